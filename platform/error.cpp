@@ -1,0 +1,62 @@
+#include "platform/error.h"
+
+#include <cerrno>
+
+namespace orvane {
+
+Error::Error(std::error_code code, std::initializer_list<Error> wrapped)
+    : Error(code, std::vector<Error>(wrapped)) {}
+
+Error::Error(std::error_code code, std::vector<Error> wrapped) : code_(code) {
+  std::erase_if(wrapped, [](const Error& e) { return !e; });
+  if (!wrapped.empty()) wrapped_ = std::make_shared<const std::vector<Error>>(std::move(wrapped));
+}
+
+std::span<const Error> Error::wrapped() const {
+  if (!wrapped_) return {};
+  return {wrapped_->data(), wrapped_->size()};
+}
+
+Error wrap(const Error& outer, const Error& inner) {
+  if (!inner) return outer;
+  std::vector<Error> all(outer.wrapped().begin(), outer.wrapped().end());
+  all.push_back(inner);
+  return Error(outer.code(), std::move(all));
+}
+
+namespace {
+template <class Pred>
+bool anyLevel(const Error& err, const Pred& pred) {
+  if (pred(err.code())) return true;
+  for (const Error& inner : err.wrapped()) {
+    if (anyLevel(inner, pred)) return true;
+  }
+  return false;
+}
+}  // namespace
+
+bool matches(const Error& err, const Error& target) {
+  if (!err || !target) return false;
+  return anyLevel(err, [&](const std::error_code& c) { return c == target.code(); });
+}
+
+bool notExist(const Error& err) {
+  return anyLevel(err, [](const std::error_code& c) {
+    if (c.category() == std::generic_category()) return c.value() == ENOENT;
+#ifdef _WIN32
+    // ERROR_FILE_NOT_FOUND and ERROR_PATH_NOT_FOUND
+    if (c.category() == std::system_category()) return c.value() == 2 || c.value() == 3;
+#else
+    if (c.category() == std::system_category()) return c.value() == ENOENT;
+#endif
+    return false;
+  });
+}
+
+Error errnoError(int value) { return std::error_code(value, std::generic_category()); }
+
+Error win32Error(unsigned long value) {
+  return std::error_code(static_cast<int>(value), std::system_category());
+}
+
+}  // namespace orvane

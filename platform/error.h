@@ -1,0 +1,57 @@
+// The one error type of the program, the result type, and the checks that look
+// through wrapping.
+#pragma once
+
+#include <expected>
+#include <initializer_list>
+#include <memory>
+#include <span>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace orvane {
+
+// An error code plus the errors it wraps. Empty (no code) means success.
+// Identity is category + value; the text never takes part in a comparison.
+class [[nodiscard]] Error {
+ public:
+  Error() = default;
+  Error(std::error_code code) : code_(code) {}  // NOLINT: implicit by design
+  Error(std::error_code code, std::initializer_list<Error> wrapped);
+  Error(std::error_code code, std::vector<Error> wrapped);
+
+  explicit operator bool() const { return static_cast<bool>(code_); }
+  const std::error_code& code() const { return code_; }
+  std::span<const Error> wrapped() const;
+  // Text of this error alone (for catalogue values, the user's message).
+  std::string message() const { return code_ ? code_.message() : std::string(); }
+
+  friend bool operator==(const Error& a, const Error& b) { return a.code_ == b.code_; }
+
+ private:
+  std::error_code code_;
+  std::shared_ptr<const std::vector<Error>> wrapped_;
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+
+inline std::unexpected<Error> fail(Error err) { return std::unexpected<Error>(std::move(err)); }
+
+// `outer` carrying `inner` as its cause; an empty `inner` gives `outer` alone.
+Error wrap(const Error& outer, const Error& inner);
+
+// True when `err` is `target` or wraps it at any depth.
+bool matches(const Error& err, const Error& target);
+
+// The platform's "does not exist": ENOENT, ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND,
+// also when wrapped.
+bool notExist(const Error& err);
+
+// Error of the current errno value (generic category).
+Error errnoError(int value);
+// A Windows error code (system category on Windows).
+Error win32Error(unsigned long value);
+
+}  // namespace orvane

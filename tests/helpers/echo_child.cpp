@@ -1,0 +1,47 @@
+// Stands in for the core launcher: reports what it was started with and ends with a
+// chosen status.
+//   ORVANE_TEST_REPORT  file to write the report to: "cwd=", "arg=<hex>" per argument,
+//                       "stdin=", "env=" lines
+//   ORVANE_TEST_STATUS  exit status (decimal or 0x hex); 0 when unset
+// It also writes "child-out\n" to standard output and "child-err\n" to standard error.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "platform/console.h"
+#include "platform/text.h"
+#include "tests/support/support.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+using namespace orvane;
+
+int main(int argc, char** argv) {
+  const auto args = test::programArguments(argc, argv);
+  std::string report;
+  const std::u8string cwd = std::filesystem::current_path().u8string();
+  report += "cwd=" + std::string(cwd.begin(), cwd.end()) + "\n";
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    report += "arg=" + hexLower({reinterpret_cast<const std::uint8_t*>(a.data()), a.size()}) + "\n";
+  }
+  char byte = 0;
+  const std::size_t got = std::fread(&byte, 1, 1, stdin);
+  report += std::string("stdin=") + (got == 1 ? "data" : "eof") + "\n";
+  report += "env=" + test::getEnv("ORVANE_TEST_INHERITED").value_or("") + "\n";
+  if (const auto path = test::getEnv("ORVANE_TEST_REPORT")) test::writeFile(*path, report);
+
+  (void)writeStdout("child-out\n");
+  (void)writeStderr("child-err\n");
+
+  const auto status = test::getEnv("ORVANE_TEST_STATUS");
+  const unsigned long code = status ? std::stoul(*status, nullptr, 0) : 0;
+#ifdef _WIN32
+  ExitProcess(static_cast<UINT>(code));
+#else
+  return static_cast<int>(code);
+#endif
+}

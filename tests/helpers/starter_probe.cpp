@@ -1,0 +1,28 @@
+// Runs the entry point's pieces inside a process of their own, so that tests can read
+// the real exit status and standard streams.
+//   starter_probe handoff <program> <args...>   hand off; 70 on errLaunch, 71 on another error
+//   starter_probe main <args...>                the command-line rules with a start-up
+//                                               sequence that fails with errVerify
+#include <string>
+#include <vector>
+
+#include "launcher/player.h"
+#include "launcher/player_starter.h"
+#include "tests/support/support.h"
+
+using namespace orvane;
+
+int main(int argc, char** argv) {
+  const auto all = test::programArguments(argc, argv);
+  if (all.size() >= 3 && all[1] == "handoff") {
+    const std::vector<std::string> rest(all.begin() + 3, all.end());
+    const Error err = handoff(all[2], rest);
+    if (!err) return 0;
+    return matches(err, errLaunch) ? 70 : 71;
+  }
+  if (all.size() >= 2 && all[1] == "main") {
+    const std::vector<std::string> rest(all.begin() + 2, all.end());
+    return runMain(rest, [](const context&, bool) { return wrap(errVerify, errnoError(5)); });
+  }
+  return 64;
+}

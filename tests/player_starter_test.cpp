@@ -1,0 +1,290 @@
+// The entry point's command-line rules, the notices text, and the hand-off to a real
+// child program.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "launcher/player.h"
+#include "launcher/player_starter.h"
+#include "platform/text.h"
+#include "tests/support/support.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+#endif
+
+namespace orvane {
+namespace {
+
+using test::tempDir;
+
+// ---- command line ----
+
+struct recorded {
+  int calls = 0;
+  bool check = false;
+  std::string out, err, box;
+};
+
+int run(std::vector<std::string> args, recorded& r, Error result) {
+  const mainOutputs io{[&](std::string_view s) { r.out += s; }, [&](std::string_view s) { r.err += s; },
+                       [&](std::string_view s) { r.box += s; }};
+  return runMain(args, [&](const context& ctx, bool check) {
+    EXPECT_FALSE(ctx.done());
+    ++r.calls;
+    r.check = check;
+    return result;
+  }, io);
+}
+
+TEST(CommandLine, Modes) {
+  struct row {
+    std::vector<std::string> args;
+    bool check;
+  };
+  const row rows[] = {
+      {{}, false},
+      {{"--check"}, true},
+      {{"--CHECK"}, false},
+      {{"--check", "--licenses"}, false},
+      {{"--licenses", "--check"}, false},
+      {{"--licenses", "x"}, false},
+      {{"--check", ""}, false},
+      {{"check"}, false},
+      {{"--check "}, false},
+  };
+  for (const auto& r : rows) {
+    recorded rec;
+    EXPECT_EQ(run(r.args, rec, {}), 0);
+    EXPECT_EQ(rec.calls, 1);
+    EXPECT_EQ(rec.check, r.check) << ::testing::PrintToString(r.args);
+    EXPECT_EQ(rec.out + rec.err + rec.box, "");
+  }
+}
+
+TEST(CommandLine, LicensesPrintsNoticesAndRunsNothing) {
+  recorded rec;
+  EXPECT_EQ(run({"--licenses"}, rec, errVerify), 0);
+  EXPECT_EQ(rec.calls, 0);
+  EXPECT_EQ(rec.out, noticesText());
+  EXPECT_EQ(rec.err + rec.box, "");
+}
+
+TEST(CommandLine, FailureGoesToOnePlace) {
+  recorded check;
+  EXPECT_EQ(run({"--check"}, check, wrap(errFolder, errLaunch)), 1);
+  EXPECT_EQ(check.err, errLaunch.message() + "\n");
+  EXPECT_EQ(check.out + check.box, "");
+
+  recorded desktop;
+  EXPECT_EQ(run({}, desktop, errOffline), 1);
+  EXPECT_EQ(desktop.box, std::string(kDownloadText));
+  EXPECT_EQ(desktop.out + desktop.err, "");
+}
+
+// ---- notices ----
+
+TEST(Notices, Layout) {
+  const std::string_view text = noticesText();
+  ASSERT_TRUE(text.starts_with("Orvane patcher third-party notices\n\n"));
+  EXPECT_TRUE(text.ends_with("\n"));
+  EXPECT_FALSE(text.ends_with("\n\n"));
+  for (char c : text) {
+    EXPECT_TRUE(c == '\n' || c == '\t' || (c >= 0x20 && c < 0x7f)) << int(static_cast<unsigned char>(c));
+  }
+  // Sections are separated by exactly two empty lines; the body of a licence never
+  // holds three line feeds in a row.
+  std::vector<std::string_view> sections;
+  std::string_view rest = text.substr(std::string_view("Orvane patcher third-party notices\n\n").size());
+  for (std::size_t cut; (cut = rest.find("\n\n\n")) != std::string_view::npos;) {
+    sections.push_back(rest.substr(0, cut + 1));
+    rest.remove_prefix(cut + 3);
+  }
+  sections.push_back(rest);
+  const std::vector<std::string> names =
+#ifdef _WIN32
+      {"libgcrypt", "libgpg-error", "nlohmann/json", "mingw-w64 runtime", "winpthreads"};
+#else
+      {"libgcrypt", "libgpg-error", "nlohmann/json", "libcurl", "OpenSSL"};
+#endif
+  ASSERT_EQ(sections.size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const auto first = sections[i].substr(0, sections[i].find('\n'));
+    EXPECT_NE(first.find(names[i]), std::string_view::npos) << first;
+    // Name line, rights line, then a licence text of some length.
+    EXPECT_GT(std::count(sections[i].begin(), sections[i].end(), '\n'), 10);
+    EXPECT_NE(sections[i][0], '\n');
+  }
+}
+
+// ---- quoting ----
+
+TEST(Quoting, StandardForms) {
+  const std::map<std::string, std::string> rows = {
+      {"plain", "plain"},
+      {"", "\"\""},
+      {"a b", "\"a b\""},
+      {"tab\there", "\"tab\there\""},
+      {"say \"hi\"", "\"say \\\"hi\\\"\""},
+      {"a\\b", "a\\b"},                       // backslashes alone stay literal
+      {"a\\\"b", "\"a\\\\\\\"b\""},           // backslash before a quote: doubled + escaped quote
+      {"dir with space\\", "\"dir with space\\\\\""},  // doubled before the closing quote
+      {"q\"", "\"q\\\"\""},
+  };
+  for (const auto& [arg, quoted] : rows) EXPECT_EQ(quoteWindowsArgument(arg), quoted) << arg;
+  EXPECT_EQ(windowsCommandLine("C:\\a b\\x.exe", std::vector<std::string>{"--check", "1 2"}),
+            "\"C:\\a b\\x.exe\" --check \"1 2\"");
+}
+
+const std::vector<std::string> kTrickyArgs = {
+    "--desktop", "with space", "quo\"te", "back\\slash\\", "tail\\\\\"q", "", "tab\there",
+    "\xe0\xb9\x84\xe0\xb8\x97\xe0\xb8\xa2", "end space\\ "};
+
+#ifdef _WIN32
+TEST(Quoting, CommandLineToArgvReadsItBack) {
+  const std::string program = "C:\\Users\\p\\AppData\\Local\\Orvane Vask\\x.exe";
+  const auto wide = toWide(windowsCommandLine(program, kTrickyArgs)).value();
+  int n = 0;
+  LPWSTR* argv = CommandLineToArgvW(wide.c_str(), &n);
+  ASSERT_NE(argv, nullptr);
+  ASSERT_EQ(static_cast<std::size_t>(n), kTrickyArgs.size() + 1);
+  EXPECT_EQ(fromWide(argv[0]).value(), program);
+  for (std::size_t i = 0; i < kTrickyArgs.size(); ++i) EXPECT_EQ(fromWide(argv[i + 1]).value(), kTrickyArgs[i]);
+  LocalFree(argv);
+}
+#endif
+
+TEST(Quoting, ParentFolder) {
+  EXPECT_EQ(parentFolder("C:\\a b\\c\\x.exe"), "C:\\a b\\c");
+  EXPECT_EQ(parentFolder("/home/p/x"), "/home/p");
+  EXPECT_EQ(parentFolder("C:\\x.exe"), "C:\\");
+  EXPECT_EQ(parentFolder("/x"), "/");
+  EXPECT_EQ(parentFolder("x.exe"), ".");
+}
+
+TEST(HandoffArguments, Forms) {
+  const std::string digest(64, 'a');
+  EXPECT_EQ(handoffArguments(true, digest, 0), (std::vector<std::string>{"--check", digest, "0"}));
+  EXPECT_EQ(handoffArguments(false, digest, 9007199254740993),
+            (std::vector<std::string>{"--desktop", digest, "9007199254740993"}));
+}
+
+// ---- the hand-off with a real child ----
+
+std::map<std::string, std::vector<std::string>> parseReport(const std::string& text) {
+  std::map<std::string, std::vector<std::string>> out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t end = text.find('\n', pos);
+    const std::string line = text.substr(pos, end - pos);
+    pos = end == std::string::npos ? text.size() : end + 1;
+    const std::size_t eq = line.find('=');
+    out[line.substr(0, eq)].push_back(line.substr(eq + 1));
+  }
+  return out;
+}
+
+std::string hexOf(const std::string& s) {
+  return hexLower({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()});
+}
+
+class Handoff : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = dir_.file("Orvane Vask");
+    std::filesystem::create_directories(std::filesystem::path(folder_));
+#ifdef _WIN32
+    child_ = test::joinPath(folder_, "core child.exe");
+#else
+    child_ = test::joinPath(folder_, "core child");
+#endif
+    std::filesystem::copy_file(std::filesystem::path(test::helperPath("echo_child")), std::filesystem::path(child_));
+  }
+
+  // Runs starter_probe with `args`, the child's report and both streams captured.
+  std::uint32_t probe(const std::vector<std::string>& args) {
+    test::writeFile(dir_.file("in.txt"), "input the child must not see\n");
+    const test::spawnOptions options{dir_.file("in.txt"), dir_.file("out.txt"), dir_.file("err.txt"), {}};
+    auto status = test::runProgram(test::helperPath("starter_probe"), args, options);
+    EXPECT_TRUE(status.has_value());
+    return status.value_or(0xFFFFFFFFu);
+  }
+  std::string out() { return test::readFile(dir_.file("out.txt")); }
+  std::string err() { return test::readFile(dir_.file("err.txt")); }
+  std::map<std::string, std::vector<std::string>> report() {
+    return parseReport(test::readFile(dir_.file("report.txt")));
+  }
+
+  tempDir dir_;
+  std::string folder_, child_;
+  test::scopedEnv report_{"ORVANE_TEST_REPORT", dir_.file("report.txt")};
+  test::scopedEnv inherited_{"ORVANE_TEST_INHERITED", "from-parent"};
+  test::scopedEnv status_{"ORVANE_TEST_STATUS", std::nullopt};
+};
+
+TEST_F(Handoff, ArgumentsFolderAndEnvironmentArriveExactly) {
+  ASSERT_FALSE(handoff(child_, kTrickyArgs));
+  auto r = report();
+  ASSERT_EQ(r["arg"].size(), kTrickyArgs.size());
+  for (std::size_t i = 0; i < kTrickyArgs.size(); ++i) EXPECT_EQ(r["arg"][i], hexOf(kTrickyArgs[i])) << i;
+  EXPECT_TRUE(std::filesystem::equivalent(std::filesystem::path(r["cwd"].at(0)), std::filesystem::path(folder_)));
+  EXPECT_EQ(r["env"].at(0), "from-parent");
+  EXPECT_EQ(r["stdin"].at(0), "eof");
+}
+
+TEST_F(Handoff, CheckModeSharesOutputDesktopModeDoesNot) {
+  EXPECT_EQ(probe({"handoff", child_, "--check", "d", "0"}), 0u);
+  EXPECT_EQ(out(), "child-out\n");
+  EXPECT_EQ(err(), "child-err\n");
+  EXPECT_EQ(report()["stdin"].at(0), "eof");
+
+  EXPECT_EQ(probe({"handoff", child_, "--desktop", "d", "0"}), 0u);
+  EXPECT_EQ(out(), "");
+  EXPECT_EQ(err(), "");
+  EXPECT_EQ(report()["stdin"].at(0), "eof");
+}
+
+TEST_F(Handoff, ExitStatusPassesThrough) {
+  std::vector<std::uint32_t> statuses = {0, 3, 255};
+#ifdef _WIN32
+  statuses.push_back(0xC0000005u);  // a crash: all 32 bits reach the parent
+  statuses.push_back(0x100u);       // low byte 0 must not read as success
+#endif
+  for (const std::uint32_t s : statuses) {
+    test::scopedEnv status("ORVANE_TEST_STATUS", std::to_string(s));
+    EXPECT_EQ(probe({"handoff", child_, "--desktop", "d", "0"}), s);
+    EXPECT_EQ(out() + err(), "");  // no message of its own
+  }
+}
+
+TEST_F(Handoff, MissingChildIsErrLaunch) {
+  const std::string missing = test::joinPath(folder_, "gone.exe");
+  const Error err = handoff(missing, std::vector<std::string>{"--check", "d", "0"});
+  EXPECT_TRUE(matches(err, errLaunch));
+  EXPECT_EQ(probe({"handoff", missing, "--desktop", "d", "0"}), 70u);
+}
+
+// ---- the entry point's streams in a process of its own ----
+
+TEST_F(Handoff, MainStreams) {
+  EXPECT_EQ(probe({"main", "--check"}), 1u);
+  EXPECT_EQ(out(), "");
+  EXPECT_EQ(err(), errVerify.message() + "\n");
+
+  EXPECT_EQ(probe({"main", "--licenses"}), 0u);
+  EXPECT_EQ(out(), noticesText());
+  EXPECT_EQ(err(), "");
+
+  EXPECT_EQ(probe({"main"}), 1u);
+  EXPECT_EQ(out(), "");
+#ifdef _WIN32
+  EXPECT_EQ(err(), "");  // the message box, which returns at once without a display
+#else
+  EXPECT_EQ(err(), errVerify.message() + "\n");  // the stand-in writes the box's text
+#endif
+}
+
+}  // namespace
+}  // namespace orvane
