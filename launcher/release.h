@@ -1,0 +1,98 @@
+// The release feed: the manifest records, their rules, the feed client and the
+// verification of a release.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/context.h"
+#include "platform/crypto.h"
+#include "platform/error.h"
+#include "platform/reader.h"
+
+namespace orvane {
+
+// Byte containers (keys, bodies, signatures) are std::string throughout.
+
+// One file of a manifest.
+struct entry {
+  std::string Path;
+  std::int64_t Bytes = 0;
+  std::string SHA256;
+  bool Executable = false;
+};
+
+// Block lists of large files: file path (as written in Files) -> block digests.
+using blockLists = std::unordered_map<std::string, std::vector<std::string>>;
+
+// The signed release manifest ("release.json").
+struct manifest {
+  std::int64_t Schema = 0;
+  std::string World;
+  std::string Episode;
+  std::string State;
+  std::uint32_t Release = 0;
+  std::string FilesBase;            // member "files_base"
+  std::vector<entry> Files;
+  std::vector<entry> Launchers;     // member "launchers"
+  std::string Notice;
+  std::optional<blockLists> Blocks; // member "blocks"; absent when missing or null
+};
+
+// A verified release: made only by verifyChannel and verifyBootstrap.
+struct release : manifest {
+  std::string body;       // the exact signed bytes of "release.json"
+  std::string signature;  // the 64 signature bytes as fetched
+  sha256Digest digest{};  // SHA-256 of body
+};
+
+inline constexpr std::int64_t kBlockSize = 16'777'216;
+
+class httpClient;  // platform/http.h
+
+// The feed client of one run.
+struct feed {
+  std::string origin;                  // as given to newFeed
+  std::string key;                     // 32 bytes
+  std::shared_ptr<httpClient> client;
+  bool player = false;
+  bool bootstrap = false;
+
+  // Starts a GET of one feed object and returns its body unread; the caller reads
+  // it within `limit` and closes it.
+  Result<std::unique_ptr<reader>> get(const context& ctx, std::string_view path, std::int64_t limit) const;
+  // One small object whole, at most `limit` bytes.
+  Result<std::string> bytes(const context& ctx, std::string_view path, std::int64_t limit) const;
+  // The current release, fetched and verified by the rules of the feed's mode.
+  Result<release> current(const context& ctx) const;
+};
+
+// The built-in feed key, decoded to its 32 bytes.
+Result<std::string> publicKey();
+Result<feed> newFeed(std::string origin, std::string key, bool allowLocalHTTP);
+Result<feed> playerFeed();
+
+// Verification of a fetched manifest and signature.
+Result<release> verifyChannel(std::string_view key, std::string_view body, std::string_view signature, bool player);
+Result<release> verifyBootstrap(std::string_view key, std::string_view body, std::string_view signature);
+
+// Rules of manifest parts; pure.
+bool safe(std::string_view path);
+bool validLaunchers(const std::vector<entry>& launchers, const std::unordered_set<std::string>& files);
+bool completeGame(const std::vector<entry>& files);
+bool validBlocks(const manifest& m);
+
+// The core launcher's name on this platform: "Orvane-Core-windows-386.exe" on both
+// targets, since the Linux build stands in for the Windows program.
+std::string launcherName();
+
+// The running program is the core launcher of `r`.
+Error checkSelf(const release& r);
+
+}  // namespace orvane

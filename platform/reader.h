@@ -1,0 +1,24 @@
+// A byte stream that is read in pieces and closed by its destructor: response bodies,
+// open files, bytes in memory.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "platform/error.h"
+
+namespace orvane {
+
+class reader {
+ public:
+  virtual ~reader() = default;
+  // Reads up to buf.size() bytes; 0 means the end of the stream.
+  virtual Result<std::size_t> read(std::span<char> buf) = 0;
+};
+
+// A stream over a copy of `bytes`.
+std::unique_ptr<reader> bytesReader(std::string bytes);
+
+}  // namespace orvane
