@@ -3,14 +3,12 @@
 // finish, or until it is killed.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <chrono>
+#include <random>
 #include <thread>
 
 #include "launcher/player.h"
 #include "launcher/slots.h"
-#include "platform/crypto.h"
-#include "platform/text.h"
 #include "tests/support/process.h"
 #include "tests/support/support.h"
 
@@ -22,9 +20,9 @@ using test::runningProgram;
 
 // Tests in one Wine prefix share Global\, and runs may overlap: every test its own names.
 std::string uniqueBase() {
-  std::array<std::uint8_t, 6> r{};
-  randomBytes(r);
-  return "OrvaneTest." + hexLower(r) + "." + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  std::random_device random;
+  const std::uint64_t r = (std::uint64_t{random()} << 32) | random();
+  return "OrvaneTest." + std::to_string(r) + "." + ::testing::UnitTest::GetInstance()->current_test_info()->name();
 }
 
 runningProgram startHolder(const std::vector<std::string>& args) {
