@@ -88,6 +88,19 @@ TEST(Ed25519, Rfc8032VectorsAndTampering) {
   }
 }
 
+// Messages far beyond 64 KiB (a manifest may have 16 MiB) sign and verify, and a
+// change in their last byte is seen.
+TEST(Ed25519, LongMessages) {
+  const test::ed25519Signer signer = test::ed25519Signer::generate();
+  for (std::size_t size : {65'535u, 65'536u, 1u << 20}) {
+    std::string msg(size, 'm');
+    const std::string sig = signer.sign(msg);
+    EXPECT_TRUE(ed25519Verify(signer.publicKey(), msg, sig)) << size;
+    msg.back() = 'n';
+    EXPECT_FALSE(ed25519Verify(signer.publicKey(), msg, sig)) << size;
+  }
+}
+
 // S + L verifies under the same equation but must be refused (non-canonical S).
 TEST(Ed25519, RefusesSNotBelowOrder) {
   test::ed25519Signer signer = test::ed25519Signer::generate();

@@ -1,4 +1,4 @@
-// An Ed25519 signer for tests and tools (libgcrypt underneath).
+// An Ed25519 signing key for tests and tools.
 #pragma once
 
 #include <string>
