@@ -25,9 +25,7 @@
 // is given its description: .field<&manifest::Files>("Files", entryRecord())).
 #pragma once
 
-#include <concepts>
 #include <cstdint>
-#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -200,18 +198,27 @@ class record : public detail::recordBase {
  public:
   // A field of a scalar type, or an optional, list or map of scalars.
   template <auto Member>
-  record&& field(std::string_view name) && {
-    using M = memberType<Member>;
-    static_assert(!detail::needsRecord<M>(), "a field holding records needs their description");
+  record& field(std::string_view name) & {
+    static_assert(!detail::needsRecord<memberType<Member>>(), "a field holding records needs their description");
     add<Member>(name, nullptr);
-    return std::move(*this);
+    return *this;
   }
   // A field holding records of type R (R itself, or an optional, list or map of R).
+  // `nested` must outlive this description.
   template <auto Member, class R>
-  record&& field(std::string_view name, const record<R>& nested) && {
+  record& field(std::string_view name, const record<R>& nested) & {
     static_assert(detail::needsRecord<memberType<Member>>(), "only a field holding records takes a description");
     add<Member>(name, &nested);
-    return std::move(*this);
+    return *this;
+  }
+  // The same on a temporary, so that a description is written as one expression.
+  template <auto Member>
+  record&& field(std::string_view name) && {
+    return std::move(field<Member>(name));
+  }
+  template <auto Member, class R>
+  record&& field(std::string_view name, const record<R>& nested) && {
+    return std::move(field<Member>(name, nested));
   }
 
  private:
