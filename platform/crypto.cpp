@@ -5,11 +5,12 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/crypto_detail.h"
 #include "platform/text.h"
 
 namespace orvane {
 
-namespace {
+namespace detail {
 // libgcrypt must be initialised once before any use.
 void ensureGcrypt() {
   static std::once_flag once;
@@ -19,7 +20,9 @@ void ensureGcrypt() {
     gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
   });
 }
-}  // namespace
+}  // namespace detail
+
+using detail::ensureGcrypt;
 
 struct sha256::impl {
   gcry_md_hd_t hd = nullptr;

@@ -34,8 +34,17 @@ sha256Digest sha256Of(std::string_view data);
 std::string digestText(const sha256Digest& digest);
 
 // Ed25519 (RFC 8032, pure) verification of `signature` over `message` under `publicKey`.
-// Wrong lengths, S >= L and small-order keys are refused.
+// Wrong lengths, S >= L, small-order keys and keys that do not decode are refused.
+// Messages of any length (the message is streamed through SHA-512).
 bool ed25519Verify(std::string_view publicKey, std::string_view message, std::string_view signature);
+
+// True for the encodings of the eight points of small order (canonical or not).
+bool ed25519SmallOrder(std::string_view point);
+
+// Signing, for tests and the publisher's tools (the program itself only verifies).
+// `seed` is the 32-byte RFC 8032 secret key; a seed of another length gives "".
+std::string ed25519PublicKeyOf(std::string_view seed);
+std::string ed25519Sign(std::string_view seed, std::string_view message);
 
 // Fills `out` from the cryptographically secure random source.
 void randomBytes(std::span<std::uint8_t> out);
