@@ -54,9 +54,4 @@ sha256Digest sha256Of(std::string_view data) {
 
 std::string digestText(const sha256Digest& digest) { return hexLower(digest); }
 
-void randomBytes(std::span<std::uint8_t> out) {
-  ensureGcrypt();
-  gcry_randomize(out.data(), out.size(), GCRY_STRONG_RANDOM);
-}
-
 }  // namespace orvane

@@ -46,7 +46,8 @@ bool ed25519SmallOrder(std::string_view point);
 std::string ed25519PublicKeyOf(std::string_view seed);
 std::string ed25519Sign(std::string_view seed, std::string_view message);
 
-// Fills `out` from the cryptographically secure random source.
+// Fills `out` from the system's cryptographically secure random source (not
+// libgcrypt's pool: on Windows its entropy gathering writes notes to standard error).
 void randomBytes(std::span<std::uint8_t> out);
 
 }  // namespace orvane

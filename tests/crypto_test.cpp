@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <sstream>
 #include <string>
 
@@ -146,6 +147,22 @@ TEST(Ed25519, ScreensSmallOrderKeys) {
   }
   // A real key is not screened.
   EXPECT_FALSE(ed25519SmallOrder(test::ed25519Signer::generate().publicKey()));
+}
+
+// The source is the system's: fresh bytes on every draw, and nothing written on the
+// way (a check-mode failure must leave exactly one line on standard error).
+TEST(Random, FreshAndQuiet) {
+  std::array<std::uint8_t, 32> a{}, b{};
+  randomBytes(a);
+  randomBytes(b);
+  EXPECT_NE(a, b);
+  test::tempDir dir;
+  const test::spawnOptions streams{{}, dir.file("out"), dir.file("err"), {}};
+  ASSERT_EQ(test::runProgram(test::helperPath("starter_probe"), {"random"}, streams).value_or(99), 0u);
+  const std::string out = test::readFile(dir.file("out"));
+  EXPECT_EQ(out.size(), 64u);
+  EXPECT_EQ(out.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(test::readFile(dir.file("err")), "");
 }
 
 TEST(Hex, Decoding) {

@@ -3,11 +3,16 @@
 //   starter_probe handoff <program> <args...>   hand off; 70 on errLaunch, 71 on another error
 //   starter_probe main <args...>                the command-line rules with a start-up
 //                                               sequence that fails with errVerify
+//   starter_probe random                        32 random bytes in hex on standard output
+#include <array>
 #include <string>
 #include <vector>
 
 #include "launcher/player.h"
 #include "launcher/player_starter.h"
+#include "platform/console.h"
+#include "platform/crypto.h"
+#include "platform/text.h"
 #include "tests/support/support.h"
 
 using namespace orvane;
@@ -23,6 +28,12 @@ int main(int argc, char** argv) {
   if (all.size() >= 2 && all[1] == "main") {
     const std::vector<std::string> rest(all.begin() + 2, all.end());
     return runMain(rest, [](const context&, bool) { return wrap(errVerify, errnoError(5)); });
+  }
+  if (all.size() == 2 && all[1] == "random") {
+    std::array<std::uint8_t, 32> bytes{};
+    randomBytes(bytes);
+    (void)writeStdout(hexLower(bytes));
+    return 0;
   }
   return 64;
 }
