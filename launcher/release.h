@@ -2,6 +2,7 @@
 // verification of a release.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "platform/context.h"
 #include "platform/crypto.h"
 #include "platform/error.h"
+#include "platform/http.h"
 #include "platform/reader.h"
 
 namespace orvane {
@@ -56,6 +58,13 @@ inline constexpr std::int64_t kBlockSize = 16'777'216;
 
 class httpClient;  // platform/http.h
 
+// Time-outs of a feed. The defaults are the program's own; tests shorten them.
+struct feedOptions {
+  httpSettings http;
+  // Bounds both fetches of `current`, their bodies included.
+  std::chrono::milliseconds currentTimeout{std::chrono::seconds(25)};
+};
+
 // The feed client of one run.
 struct feed {
   std::string origin;                  // as given to newFeed
@@ -63,6 +72,7 @@ struct feed {
   std::shared_ptr<httpClient> client;
   bool player = false;
   bool bootstrap = false;
+  std::chrono::milliseconds currentTimeout{std::chrono::seconds(25)};
 
   // Starts a GET of one feed object and returns its body unread; the caller reads
   // it within `limit` and closes it.
@@ -75,7 +85,7 @@ struct feed {
 
 // The built-in feed key, decoded to its 32 bytes.
 Result<std::string> publicKey();
-Result<feed> newFeed(std::string origin, std::string key, bool allowLocalHTTP);
+Result<feed> newFeed(std::string origin, std::string key, bool allowLocalHTTP, const feedOptions& options = {});
 Result<feed> playerFeed();
 
 // Verification of a fetched manifest and signature.

@@ -226,6 +226,8 @@ class curlBody final : public reader {
 
   Result<std::size_t> read(std::span<char> buf) override {
     if (failed_) return fail(failed_);
+    if (Error e = ctx_.err()) return stop(e);
+    if (clock::now() >= t_->overallDeadline) return stop(httpError(httpFailure::timedOut));
     if (buf.empty()) return std::size_t{0};
     if (Error e = pool_->wait(*t_, ctx_, false, headerTimeout_)) return stop(e);
     if (t_->available() > 0) {

@@ -17,7 +17,7 @@ Control operations:
   {"op": "requests", "port": N}                 -> {"requests": [...], "connections": N}
 
 A response script (every field optional):
-  status (200), headers ([[name, value], ...]), body (text) or bodyBase64, repeat (the
+  status (200), headers ({name: value} or [[name, value], ...]), body (text) or bodyBase64, repeat (the
   body sent that many times), length ("auto": the real length, "none": no length and
   the connection closed at the end, or a number declared whatever is sent),
   cutAfter (send that many body bytes, then drop the connection), endless (body bytes
@@ -182,7 +182,8 @@ class Listener:
         elif isinstance(length, int):
             out.append("Content-Length: %d" % length)
             keep = keep and length == total
-        for name, value in script.get("headers", []):
+        headers = script.get("headers", [])
+        for name, value in (headers.items() if isinstance(headers, dict) else headers):
             out.append("%s: %s" % (name, value))
         if not keep:
             out.append("Connection: close")
