@@ -269,8 +269,10 @@ TEST(FeedGet, SlowServer) {
       {"header late, context first", {{"body", "x"}, {"headerDelay", 3}}, 300ms, outcome::offline},
       {"header in time", {{"body", "x"}, {"headerDelay", 0.2}}, 0ms, outcome::ok},
       // A stalled body: the context's deadline, then the overall time-out (5 s here).
+      // A body may stall longer than the header and handshake time-outs.
+      {"body stalls within the time-outs", {{"body", "x"}, {"bodyDelay", 2.5}}, 0ms, outcome::ok},
       {"body stalls past the context", {{"body", "x"}, {"bodyDelay", 3}}, 500ms, outcome::verify},
-      {"body stalls past the overall time-out", {{"body", "x"}, {"bodyDelay", 8}}, 0ms, outcome::verify},
+      {"body stalls past the overall time-out", {{"body", "x"}, {"bodyDelay", 7}}, 0ms, outcome::verify},
   };
   feedServer server;
   ASSERT_TRUE(server.ok());
@@ -319,7 +321,6 @@ TEST(FeedGet, ReusesConnection) {
   feedServer server;
   ASSERT_TRUE(server.ok());
   server.script("/conn", {{"connectionBody", true}});
-  server.script("/missing", {{"status", 404}, {"body", "none"}});
   const feed f = feedFor(server);
   auto first = f.bytes(context::background(), "conn", 10);
   ASSERT_TRUE(first.has_value()) << describe(first.error());
@@ -327,10 +328,22 @@ TEST(FeedGet, ReusesConnection) {
   ASSERT_TRUE(second.has_value()) << describe(second.error());
   EXPECT_EQ(*first, *second);
   EXPECT_EQ(server.connections(), 1);
+}
+
+TEST(FeedGet, ClosesIdleConnections) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Wine pools connections per process, not per WinHTTP session: closing the session keeps them";
+#endif
+  feedServer server;
+  ASSERT_TRUE(server.ok());
+  server.script("/conn", {{"connectionBody", true}});
+  const feed f = feedFor(server);
+  auto first = f.bytes(context::background(), "conn", 10);
+  ASSERT_TRUE(first.has_value()) << describe(first.error());
   f.client->closeIdle();
-  auto third = f.bytes(context::background(), "conn", 10);
-  ASSERT_TRUE(third.has_value()) << describe(third.error());
-  EXPECT_NE(*third, *first);
+  auto second = f.bytes(context::background(), "conn", 10);
+  ASSERT_TRUE(second.has_value()) << describe(second.error());
+  EXPECT_NE(*second, *first);
   EXPECT_EQ(server.connections(), 2);
 }
 
