@@ -6,6 +6,7 @@
 #include "launcher/player.h"
 #include "launcher/release.h"
 #include "orvane_settings.h"
+#include "platform/json.h"
 
 namespace orvane {
 
@@ -94,6 +95,19 @@ Result<originParts> parseOrigin(std::string_view origin) {
   return parts;
 }
 
+constexpr std::int64_t kManifestLimit = 16'777'216;
+constexpr std::int64_t kSignatureLimit = 64;
+
+// All that is read of a manifest before its signature is checked.
+struct releasePeek {
+  std::uint32_t Release = 0;
+};
+
+const json::record<releasePeek>& peekRecord() {
+  static const auto r = json::record<releasePeek>().field<&releasePeek::Release>("Release");
+  return r;
+}
+
 bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -114,6 +128,15 @@ Result<feed> newFeed(std::string origin, std::string key, bool allowLocalHTTP, c
   f.key = std::move(key);
   f.client = std::move(*client);
   f.currentTimeout = options.currentTimeout;
+  return f;
+}
+
+Result<feed> playerFeed() {
+  auto key = publicKey();
+  if (!key) return fail(key.error());
+  auto f = newFeed(settings::kFeedOrigin, std::move(*key), false);
+  if (!f) return fail(f.error());
+  f->player = true;
   return f;
 }
 
@@ -155,6 +178,21 @@ Result<std::string> feed::bytes(const context& ctx, std::string_view path, std::
   }
   if (static_cast<std::int64_t>(out.size()) > limit) return fail(errVerify);
   return out;
+}
+
+Result<release> feed::current(const context& ctx) const {
+  // One deadline over both fetches and their bodies.
+  const context bounded = ctx.withTimeout(currentTimeout);
+  auto body = bytes(bounded, "release.json", kManifestLimit);
+  if (!body) return fail(body.error());
+  // The number only chooses the signature's path; nothing else is trusted yet.
+  releasePeek peek;
+  if (json::read(*body, peekRecord(), peek, json::mode::lenient) || peek.Release == 0) return fail(errVerify);
+  auto signature = bytes(bounded, "releases/" + std::to_string(peek.Release) + "/release.sig", kSignatureLimit);
+  if (!signature) return fail(signature.error());
+  if (!bootstrap) return verifyChannel(key, *body, *signature, player);
+  if (player) return verifyBootstrap(key, *body, *signature);
+  return fail(errVerify);
 }
 
 }  // namespace orvane

@@ -7,7 +7,9 @@
 
 #include "launcher/player.h"
 #include "launcher/release.h"
+#include "orvane_settings.h"
 #include "tests/support/feed_server.h"
+#include "tests/support/manifest_builder.h"
 
 namespace orvane {
 namespace {
@@ -36,6 +38,22 @@ void expectOutcome(const Error& err, outcome want, const std::string& what) {
     case outcome::verify: EXPECT_TRUE(matches(err, errVerify)) << what << ": " << describe(err); break;
     case outcome::offline: EXPECT_TRUE(matches(err, errOffline)) << what << ": " << describe(err); break;
   }
+}
+
+// Binary bodies travel to the server as base64.
+std::string base64(std::string_view bytes) {
+  static constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                       (i + 1 < bytes.size() ? static_cast<unsigned char>(bytes[i + 1]) << 8 : 0) |
+                       (i + 2 < bytes.size() ? static_cast<unsigned char>(bytes[i + 2]) : 0);
+    out += kB64[(v >> 18) & 63];
+    out += kB64[(v >> 12) & 63];
+    out += i + 1 < bytes.size() ? kB64[(v >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? kB64[v & 63] : '=';
+  }
+  return out;
 }
 
 // Short time-outs so that a slow server costs a test a second, not twenty.
@@ -354,19 +372,7 @@ TEST(FeedGet, StreamsLargeBody) {
   std::string block(1 << 20, '\0');
   for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 7 + i / 251);
   const int repeat = 96;
-  // The block as base64 through the control connection.
-  static constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string b64;
-  for (std::size_t i = 0; i < block.size(); i += 3) {
-    const unsigned v = (static_cast<unsigned char>(block[i]) << 16) |
-                       (i + 1 < block.size() ? static_cast<unsigned char>(block[i + 1]) << 8 : 0) |
-                       (i + 2 < block.size() ? static_cast<unsigned char>(block[i + 2]) : 0);
-    b64 += kB64[(v >> 18) & 63];
-    b64 += kB64[(v >> 12) & 63];
-    b64 += i + 1 < block.size() ? kB64[(v >> 6) & 63] : '=';
-    b64 += i + 2 < block.size() ? kB64[v & 63] : '=';
-  }
-  server.script("/large", {{"bodyBase64", b64}, {"repeat", repeat}});
+  server.script("/large", {{"bodyBase64", base64(block)}, {"repeat", repeat}});
   const feed f = feedFor(server);
   auto body = f.get(context::background(), "large", std::int64_t{repeat} << 20);
   ASSERT_TRUE(body.has_value()) << describe(body.error());
@@ -384,6 +390,211 @@ TEST(FeedGet, StreamsLargeBody) {
   }
   EXPECT_TRUE(same);
   EXPECT_EQ(total, std::int64_t{repeat} << 20);
+}
+
+TEST(PlayerFeed, BuiltInSettings) {
+  auto f = playerFeed();
+  ASSERT_TRUE(f.has_value()) << describe(f.error());
+  EXPECT_EQ(f->origin, settings::kFeedOrigin);
+  auto key = publicKey();
+  ASSERT_TRUE(key.has_value());
+  EXPECT_EQ(f->key, *key);
+  EXPECT_EQ(f->key.size(), 32u);
+  EXPECT_TRUE(f->player);
+  EXPECT_FALSE(f->bootstrap);
+  EXPECT_EQ(f->currentTimeout, std::chrono::milliseconds(25'000));
+}
+
+TEST(FeedOptions, BuiltInTimeouts) {
+  const feedOptions o;
+  EXPECT_EQ(o.http.handshakeTimeout, std::chrono::milliseconds(12'000));
+  EXPECT_EQ(o.http.headerTimeout, std::chrono::milliseconds(20'000));
+  EXPECT_EQ(o.http.overallTimeout, std::chrono::milliseconds(600'000));
+  EXPECT_EQ(o.currentTimeout, std::chrono::milliseconds(25'000));
+}
+
+class FeedCurrent : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(server.ok()); }
+
+  // Serves `body` as "release.json" and `signature` at release n's path.
+  void serve(const std::string& body, std::uint32_t n, const std::string& signature, json manifestExtra = json::object(),
+             json signatureExtra = json::object()) {
+    json m = {{"bodyBase64", base64(body)}};
+    m.update(manifestExtra);
+    server.script("/release.json", m);
+    json sig = {{"bodyBase64", base64(signature)}};
+    sig.update(signatureExtra);
+    server.script("/releases/" + std::to_string(n) + "/release.sig", sig);
+  }
+  void serve(const test::signedManifest& s, std::uint32_t n) { serve(s.body, n, s.signature); }
+
+  feed make(bool player, bool bootstrap, const feedOptions& options = quick()) {
+    feed f = feedFor(server, options);
+    f.key = signer.publicKey();
+    f.player = player;
+    f.bootstrap = bootstrap;
+    return f;
+  }
+
+  bool signatureAsked() {
+    for (const auto& r : server.requests()) {
+      if (std::string(r["path"]).ends_with("/release.sig")) return true;
+    }
+    return false;
+  }
+
+  feedServer server;
+  test::ed25519Signer signer = test::ed25519Signer::generate();
+};
+
+TEST_F(FeedCurrent, Modes) {
+  const auto player = test::manifestBuilder::player(30).sign(signer);
+  const auto local = test::manifestBuilder::local(30).sign(signer);
+  const auto boot = test::manifestBuilder::bootstrap(30).sign(signer);
+  // Only the bootstrap rules read leniently: an extra member tells them apart.
+  auto extra = test::manifestBuilder::bootstrap(30).toJson();
+  extra["Extra"] = "member";
+  const auto bootExtra = test::manifestBuilder::signBody(signer, extra.dump());
+  const struct {
+    const char* name;
+    bool player, bootstrap;
+    const test::signedManifest& served;
+    outcome want;
+  } cases[] = {
+      {"local channel, local manifest", false, false, local, outcome::ok},
+      {"local channel, player manifest", false, false, player, outcome::verify},
+      {"player channel, player manifest", true, false, player, outcome::ok},
+      {"player channel, local manifest", true, false, local, outcome::verify},
+      {"bootstrap, bootstrap manifest", true, true, boot, outcome::ok},
+      {"bootstrap, local manifest", true, true, local, outcome::verify},
+      {"bootstrap, extra member", true, true, bootExtra, outcome::ok},
+      {"player channel, extra member", true, false, bootExtra, outcome::verify},
+      {"bootstrap flag without player", false, true, boot, outcome::verify},
+  };
+  for (const auto& c : cases) {
+    serve(c.served, 30);
+    const feed f = make(c.player, c.bootstrap);
+    auto r = f.current(context::background());
+    expectOutcome(r ? Error() : r.error(), c.want, c.name);
+    if (r) {
+      EXPECT_EQ(r->body, c.served.body) << c.name;
+      EXPECT_EQ(r->signature, c.served.signature) << c.name;
+      EXPECT_EQ(r->digest, sha256Of(c.served.body)) << c.name;
+      EXPECT_EQ(r->Release, 30u) << c.name;
+    }
+    // Every mode fetches both objects before deciding, the refused one included.
+    EXPECT_TRUE(signatureAsked()) << c.name;
+  }
+}
+
+TEST_F(FeedCurrent, SignatureRefusals) {
+  const auto good = test::manifestBuilder::player(30).sign(signer);
+  const auto other = test::ed25519Signer::generate();
+  std::string flipped = good.signature;
+  flipped[10] = static_cast<char>(flipped[10] ^ 1);
+  const struct {
+    const char* name;
+    std::string signature;
+  } cases[] = {
+      {"another key's signature", other.sign(good.body)},
+      {"one bit flipped", flipped},
+      {"63 bytes", good.signature.substr(0, 63)},
+      {"65 bytes", good.signature + "x"},
+      {"empty", ""},
+  };
+  const feed f = make(true, false);
+  for (const auto& c : cases) {
+    serve(good.body, 30, c.signature);
+    auto r = f.current(context::background());
+    expectOutcome(r ? Error() : r.error(), outcome::verify, c.name);
+  }
+}
+
+TEST_F(FeedCurrent, ReleaseNumberPeek) {
+  // None of these names a signature: nothing more is fetched.
+  const struct {
+    const char* name;
+    std::string body;
+  } cases[] = {
+      {"Release 0", R"({"Release":0,"Schema":1})"},
+      {"Release missing", R"({"Schema":1})"},
+      {"Release null", R"({"Release":null})"},
+      {"negative", R"({"Release":-30})"},
+      {"fractional", R"({"Release":30.5})"},
+      {"above 32 bits", R"({"Release":4294967296})"},
+      {"a string", R"({"Release":"30"})"},
+      {"not JSON", "Release: 30"},
+      {"two objects", R"({"Release":30}{"Release":30})"},
+      {"empty", ""},
+  };
+  const feed f = make(true, true);
+  for (const auto& c : cases) {
+    server.script("/release.json", {{"body", c.body}});
+    auto r = f.current(context::background());
+    expectOutcome(r ? Error() : r.error(), outcome::verify, c.name);
+  }
+  EXPECT_FALSE(signatureAsked());
+
+  // The peek is lenient and case-blind: other members and any case of the name do.
+  server.script("/release.json", {{"body", R"({"whatever":[1,{"x":2}],"rELEASE":4294967295})"}});
+  auto r = f.current(context::background());
+  expectOutcome(r ? Error() : r.error(), outcome::verify, "unsigned");
+  EXPECT_TRUE(signatureAsked());
+  bool asked = false;
+  for (const auto& q : server.requests()) asked = asked || q["path"] == "/releases/4294967295/release.sig";
+  EXPECT_TRUE(asked);
+}
+
+TEST_F(FeedCurrent, FetchFailures) {
+  const auto good = test::manifestBuilder::player(30).sign(signer);
+  const struct {
+    const char* name;
+    json manifestExtra, signatureExtra;
+    outcome want;
+  } cases[] = {
+      {"manifest missing", {{"status", 404}}, json::object(), outcome::verify},
+      {"manifest redirected", {{"status", 302}, {"headers", {{"Location", "/x"}}}}, json::object(), outcome::offline},
+      {"manifest too long", {{"length", 16'777'217}, {"cutAfter", 0}}, json::object(), outcome::verify},
+      {"manifest cut", {{"length", 100'000}}, json::object(), outcome::verify},
+      {"signature missing", json::object(), {{"status", 404}}, outcome::verify},
+      {"signature dropped", json::object(), {{"drop", true}}, outcome::offline},
+      {"signature gzip", json::object(), {{"headers", {{"Content-Encoding", "gzip"}}}}, outcome::verify},
+  };
+  const feed f = make(true, false);
+  for (const auto& c : cases) {
+    serve(good.body, 30, good.signature, c.manifestExtra, c.signatureExtra);
+    auto r = f.current(context::background());
+    expectOutcome(r ? Error() : r.error(), c.want, c.name);
+  }
+}
+
+TEST_F(FeedCurrent, Deadline) {
+  // The client's own time-outs are long here: what ends these is the deadline of
+  // `current` (1 s), once over both fetches and their bodies.
+  feedOptions o;
+  o.http.headerTimeout = 20s;
+  o.currentTimeout = 1s;
+  const auto good = test::manifestBuilder::player(30).sign(signer);
+  const struct {
+    const char* name;
+    json manifestExtra, signatureExtra;
+    outcome want;
+  } cases[] = {
+      {"both in time", {{"headerDelay", 0.1}}, {{"headerDelay", 0.1}}, outcome::ok},
+      {"signature answer late", json::object(), {{"headerDelay", 3}}, outcome::offline},
+      {"manifest answer late", {{"headerDelay", 3}}, json::object(), outcome::offline},
+      {"signature body stalls", json::object(), {{"bodyDelay", 3}}, outcome::verify},
+      {"manifest body stalls", {{"bodyDelay", 3}}, json::object(), outcome::verify},
+      // Each alone within the deadline, together past it.
+      {"the two together late", {{"headerDelay", 0.6}}, {{"headerDelay", 0.6}}, outcome::offline},
+  };
+  const feed f = make(true, false, o);
+  for (const auto& c : cases) {
+    serve(good.body, 30, good.signature, c.manifestExtra, c.signatureExtra);
+    auto r = f.current(context::background());
+    expectOutcome(r ? Error() : r.error(), c.want, c.name);
+  }
 }
 
 }  // namespace
