@@ -72,6 +72,13 @@ feed feedFor(const feedServer& server, const feedOptions& options = quick()) {
   return f ? std::move(*f) : feed{};
 }
 
+// Scripts each case's response at prefix + its index.
+template <class Cases>
+void scriptCases(feedServer& server, const Cases& cases, const std::string& prefix) {
+  int i = 0;
+  for (const auto& c : cases) server.script("/" + prefix + std::to_string(i++), c.response);
+}
+
 TEST(FeedOrigin, Rules) {
   const struct {
     std::string origin;
@@ -197,16 +204,11 @@ TEST(FeedGet, ResponseRules) {
   feedServer server;
   ASSERT_TRUE(server.ok());
   server.script("/elsewhere", {{"body", "ab"}});
+  scriptCases(server, cases, "case");
+  const feed f = feedFor(server);
   int i = 0;
   for (const auto& c : cases) {
-    server.script("/case" + std::to_string(i), c.response);
-    ++i;
-  }
-  const feed f = feedFor(server);
-  i = 0;
-  for (const auto& c : cases) {
-    auto body = f.get(context::background(), "case" + std::to_string(i), c.limit);
-    ++i;
+    auto body = f.get(context::background(), "case" + std::to_string(i++), c.limit);
     expectOutcome(body ? Error() : body.error(), c.want, c.name);
   }
   // Redirects are never followed.
@@ -237,10 +239,9 @@ TEST(FeedBytes, LimitsAndCutBodies) {
   };
   feedServer server;
   ASSERT_TRUE(server.ok());
-  int i = 0;
-  for (const auto& c : cases) server.script("/b" + std::to_string(i++), c.response);
+  scriptCases(server, cases, "b");
   const feed f = feedFor(server);
-  i = 0;
+  int i = 0;
   for (const auto& c : cases) {
     auto got = f.bytes(context::background(), "b" + std::to_string(i++), c.limit);
     expectOutcome(got ? Error() : got.error(), c.want, c.name);
@@ -294,10 +295,9 @@ TEST(FeedGet, SlowServer) {
   };
   feedServer server;
   ASSERT_TRUE(server.ok());
-  int i = 0;
-  for (const auto& c : cases) server.script("/slow" + std::to_string(i++), c.response);
+  scriptCases(server, cases, "slow");
   const feed f = feedFor(server);
-  i = 0;
+  int i = 0;
   for (const auto& c : cases) {
     const context ctx = c.contextTimeout.count() ? context::background().withTimeout(c.contextTimeout)
                                                  : context::background();

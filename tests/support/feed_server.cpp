@@ -42,6 +42,21 @@ feedServer::feedServer(listenerKind kind) : kind_(kind) {
 
 feedServer::~feedServer() = default;
 
+bool feedServer::line::receive(std::string& text) {
+  for (;;) {
+    const auto end = pending_.find('\n');
+    if (end != std::string::npos) {
+      text = pending_.substr(0, end);
+      pending_.erase(0, end + 1);
+      return true;
+    }
+    char buf[65536];
+    const long n = receiveSome(buf, sizeof buf);
+    if (n <= 0) return false;
+    pending_.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
 std::string feedServer::origin() const {
   if (kind_ == listenerKind::plain) return "http://127.0.0.1:" + std::to_string(port_);
   return "https://localhost:" + std::to_string(port_);

@@ -53,8 +53,15 @@ class feedServer {
 struct feedServer::line {
   virtual ~line() = default;
   virtual bool send(const std::string& text) = 0;
-  virtual bool receive(std::string& text) = 0;
+  // Some bytes into `buf`; 0 or less at the end or on an error.
+  virtual long receiveSome(char* buf, std::size_t size) = 0;
   static std::unique_ptr<line> connect(int port);
+
+  // One line without its "\n".
+  bool receive(std::string& text);
+
+ private:
+  std::string pending_;
 };
 void trustTestCA(const std::string& pem);
 

@@ -25,25 +25,16 @@ class posixLine final : public feedServer::line {
     return true;
   }
 
-  bool receive(std::string& text) override {
+  long receiveSome(char* buf, std::size_t size) override {
     for (;;) {
-      const auto end = pending_.find('\n');
-      if (end != std::string::npos) {
-        text = pending_.substr(0, end);
-        pending_.erase(0, end + 1);
-        return true;
-      }
-      char buf[65536];
-      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      const ssize_t n = ::recv(fd_, buf, size, 0);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      pending_.append(buf, static_cast<std::size_t>(n));
+      return static_cast<long>(n);
     }
   }
 
  private:
   int fd_;
-  std::string pending_;
 };
 }  // namespace
 

@@ -27,24 +27,10 @@ class windowsLine final : public feedServer::line {
     return true;
   }
 
-  bool receive(std::string& text) override {
-    for (;;) {
-      const auto end = pending_.find('\n');
-      if (end != std::string::npos) {
-        text = pending_.substr(0, end);
-        pending_.erase(0, end + 1);
-        return true;
-      }
-      char buf[65536];
-      const int n = ::recv(s_, buf, sizeof buf, 0);
-      if (n <= 0) return false;
-      pending_.append(buf, static_cast<std::size_t>(n));
-    }
-  }
+  long receiveSome(char* buf, std::size_t size) override { return ::recv(s_, buf, static_cast<int>(size), 0); }
 
  private:
   SOCKET s_;
-  std::string pending_;
 };
 }  // namespace
 
