@@ -2,6 +2,7 @@
 // response rules, small objects read whole, and fetching the current release.
 #include <algorithm>
 #include <array>
+#include <limits>
 
 #include "launcher/player.h"
 #include "launcher/release.h"
@@ -165,7 +166,8 @@ Result<std::string> feed::bytes(const context& ctx, std::string_view path, std::
   auto body = get(ctx, path, limit);
   if (!body) return fail(body.error());
   // Reads at most limit + 1 bytes, whatever the server sends.
-  const std::int64_t cap = std::max<std::int64_t>(limit, 0) + 1;
+  const std::int64_t cap =
+      limit == std::numeric_limits<std::int64_t>::max() ? limit : std::max<std::int64_t>(limit, 0) + 1;
   std::string out;
   std::array<char, 65536> buf;
   while (static_cast<std::int64_t>(out.size()) < cap) {

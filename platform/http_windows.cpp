@@ -202,13 +202,14 @@ class winClient final : public httpClient {
       return fail(bad);
     }
 
-    // Connecting and the handshake happen inside the send. Wine takes the receive
-    // time-outs only as they stand when the request is sent: the body's (up to the
-    // overall end) and the header's are both set now, and the header's is set again
-    // once the request is out, for systems that honour the later value.
+    // Connecting and the handshake happen inside the send, bounded by the connect, send
+    // and receive time-outs. Wine instead bounds the handshake and the header wait by
+    // the receive-response time-out as it stands when the request is sent, and ignores
+    // a later change of it: it is set to the header's budget now (never refusing an
+    // answer that comes in time) and again once the request is out. The receive
+    // time-out becomes the body's (up to the overall end) after the send.
     const int handshake = millisUntil(until(settings_.handshakeTimeout));
-    const int body = millisUntil(until(settings_.overallTimeout));
-    if (!WinHttpSetTimeouts(request.h, handshake, handshake, handshake, body)) return fail(lastError());
+    if (!WinHttpSetTimeouts(request.h, handshake, handshake, handshake, handshake)) return fail(lastError());
     DWORD early = static_cast<DWORD>(millisUntil(until(settings_.headerTimeout)));
     WinHttpSetOption(request.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &early, sizeof early);
     if (!WinHttpSendRequest(request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
@@ -219,6 +220,8 @@ class winClient final : public httpClient {
     if (Error e = ctx.err()) return fail(e);
     DWORD header = static_cast<DWORD>(millisUntil(until(settings_.headerTimeout)));
     WinHttpSetOption(request.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &header, sizeof header);
+    DWORD body = static_cast<DWORD>(millisUntil(until(settings_.overallTimeout)));
+    WinHttpSetOption(request.h, WINHTTP_OPTION_RECEIVE_TIMEOUT, &body, sizeof body);
     if (!WinHttpReceiveResponse(request.h, nullptr)) {
       const Error e = lastError();
       if (Error c = ctx.err()) return fail(c);

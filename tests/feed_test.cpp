@@ -306,6 +306,25 @@ TEST(FeedGet, SlowServer) {
   }
 }
 
+TEST(FeedGet, HandshakeTimeout) {
+  // A server that takes the connection and never answers the handshake: a time-out of
+  // the client ends it, not the context. On Linux that is the handshake time-out (the
+  // header's starts only once the request is out); Wine bounds the handshake by the
+  // receive-response time-out as it stands when the request is sent, the header's.
+  feedServer server(listenerKind::silent);
+  ASSERT_TRUE(server.ok());
+  feedOptions o;
+  o.http.handshakeTimeout = 500ms;
+  o.http.headerTimeout = 3s;
+  o.http.overallTimeout = 60s;
+  const feed f = feedFor(server, o);
+  const context ctx = context::background().withTimeout(20s);
+  auto got = f.bytes(ctx, "release.json", 64);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(matches(got.error(), errOffline)) << describe(got.error());
+  EXPECT_FALSE(matches(got.error(), errDeadline)) << "the context's deadline ended it, not the handshake time-out";
+}
+
 TEST(FeedGet, CancelAbortsExchangeAndLaterReads) {
   feedServer server;
   ASSERT_TRUE(server.ok());

@@ -17,6 +17,7 @@ const char* kindName(listenerKind kind) {
     case listenerKind::otherHost: return "otherhost";
     case listenerKind::untrusted: return "untrusted";
     case listenerKind::plain: return "none";
+    case listenerKind::silent: return "silent";
   }
   return "trusted";
 }

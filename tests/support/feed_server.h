@@ -13,8 +13,8 @@ namespace orvane::test {
 
 // How a listener talks: TLS with a certificate for localhost from the test CA (which
 // the suites trust), TLS for another host name from the same CA, TLS from a CA that
-// nobody trusts, or plain HTTP.
-enum class listenerKind { trusted, otherHost, untrusted, plain };
+// nobody trusts, plain HTTP, or a port that accepts connections and never speaks.
+enum class listenerKind { trusted, otherHost, untrusted, plain, silent };
 
 class feedServer {
  public:

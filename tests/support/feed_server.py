@@ -11,7 +11,7 @@ so tests running in parallel never see each other's scripts.
 
 Control operations:
   {"op": "ca"}                                  -> {"pem": "..."}  the test CA
-  {"op": "listen", "tls": "trusted" | "otherhost" | "untrusted" | "none"}
+  {"op": "listen", "tls": "trusted" | "otherhost" | "untrusted" | "none" | "silent"}
                                                 -> {"port": N}
   {"op": "script", "port": N, "path": "/x", "response": {...}}   -> {"ok": true}
   {"op": "requests", "port": N}                 -> {"requests": [...], "connections": N}
@@ -72,8 +72,9 @@ def make_certificates(folder):
 
 
 class Listener:
-    def __init__(self, tls_context):
+    def __init__(self, tls_context, silent=False):
         self.tls = tls_context
+        self.silent = silent
         self.lock = threading.Lock()
         self.scripts = {}
         self.requests = []
@@ -121,6 +122,11 @@ class Listener:
             raw.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             with self.lock:
                 self.sockets.add(raw)
+            if self.silent:
+                # Holds the connection without a byte of TLS or HTTP until it ends.
+                while raw.recv(65536):
+                    pass
+                return
             if self.tls is not None:
                 raw.settimeout(30)
                 conn = self.tls.wrap_socket(raw, server_side=True)
@@ -252,7 +258,8 @@ class Server:
         if op == "ca":
             return {"pem": self.ca_pem}
         if op == "listen":
-            listener = Listener(self.contexts[req.get("tls", "trusted")])
+            mode = req.get("tls", "trusted")
+            listener = Listener(self.contexts["trusted" if mode == "silent" else mode], silent=mode == "silent")
             listeners[listener.port] = listener
             return {"port": listener.port}
         listener = listeners[int(req["port"])]
