@@ -347,6 +347,20 @@ TEST(FeedGet, CancelAbortsExchangeAndLaterReads) {
   EXPECT_FALSE(after.has_value());
   EXPECT_FALSE((*body)->read(buf).has_value());
 
+  // Cancelled from another thread while a read waits on a stalled body.
+  server.script("/stalled", {{"body", "late"}, {"bodyDelay", 3}});
+  const context waiting = context::background().withCancel();
+  auto stalled = f.get(waiting, "stalled", 100);
+  ASSERT_TRUE(stalled.has_value()) << describe(stalled.error());
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(200ms);
+    waiting.cancel();
+  });
+  auto late = (*stalled)->read(buf);
+  canceller.join();
+  ASSERT_FALSE(late.has_value());
+  EXPECT_TRUE(matches(late.error(), errCanceled)) << describe(late.error());
+
   // The feed stays usable after a failed exchange.
   server.script("/small", {{"body", "ok"}});
   auto small = f.bytes(context::background(), "small", 10);
