@@ -24,6 +24,10 @@ else()
   find_package(CURL REQUIRED)
   target_link_libraries(orvane_deps INTERFACE PkgConfig::ORVANE_GCRYPT CURL::libcurl)
   find_package(OpenSSL)          # test helpers only (TLS test server, differential checks)
+  # The HTTP client hands curl's TLS context OpenSSL's default trust (system roots, or
+  # SSL_CERT_FILE / SSL_CERT_DIR), so libssl is linked directly too.
+  find_package(OpenSSL REQUIRED COMPONENTS SSL)
+  target_link_libraries(orvane_deps INTERFACE OpenSSL::SSL)
   find_package(benchmark QUIET)  # bench/ only
   set(ORVANE_COMPONENTS gcrypt gpg_error nlohmann_json curl openssl)
 endif()

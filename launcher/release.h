@@ -2,6 +2,7 @@
 // verification of a release.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "platform/context.h"
 #include "platform/crypto.h"
 #include "platform/error.h"
+#include "platform/http.h"
 #include "platform/json.h"
 #include "platform/reader.h"
 
@@ -57,6 +59,13 @@ inline constexpr std::int64_t kBlockSize = 16'777'216;
 
 class httpClient;  // platform/http.h
 
+// Time-outs of a feed. The defaults are the program's own; tests shorten them.
+struct feedOptions {
+  httpSettings http;
+  // Bounds both fetches of `current`, their bodies included.
+  std::chrono::milliseconds currentTimeout{std::chrono::seconds(25)};
+};
+
 // The feed client of one run.
 struct feed {
   std::string origin;                  // as given to newFeed
@@ -64,6 +73,7 @@ struct feed {
   std::shared_ptr<httpClient> client;
   bool player = false;
   bool bootstrap = false;
+  std::chrono::milliseconds currentTimeout{std::chrono::seconds(25)};
 
   // Starts a GET of one feed object and returns its body unread; the caller reads
   // it within `limit` and closes it.
@@ -79,7 +89,7 @@ Result<std::string> publicKey();
 // The decoding behind publicKey: hex text of a PEM "PUBLIC KEY" block holding a PKIX
 // Ed25519 key. Every failure is errVerify.
 Result<std::string> decodePublicKey(std::string_view hexText);
-Result<feed> newFeed(std::string origin, std::string key, bool allowLocalHTTP);
+Result<feed> newFeed(std::string origin, std::string key, bool allowLocalHTTP, const feedOptions& options = {});
 Result<feed> playerFeed();
 
 // Verification of a fetched manifest and signature.

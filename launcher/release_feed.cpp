@@ -1,0 +1,200 @@
+// The feed client: the origin's rules, the request form of one feed object, the
+// response rules, small objects read whole, and fetching the current release.
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include "launcher/player.h"
+#include "launcher/release.h"
+#include "orvane_settings.h"
+#include "platform/json.h"
+
+namespace orvane {
+
+namespace {
+
+bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Bytes kept as they are in a feed path; every other byte is percent-encoded.
+bool keptInPath(char c) {
+  if (isAlpha(c) || isDigit(c)) return true;
+  constexpr std::string_view kKept = "-_.~/$&+,:;=@";
+  return kKept.find(c) != std::string_view::npos;
+}
+
+std::string encodePath(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(path.size() + 1);
+  out += '/';
+  for (const char c : path) {
+    if (keptInPath(c)) {
+      out += c;
+    } else {
+      const auto b = static_cast<unsigned char>(c);
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 0xF];
+    }
+  }
+  return out;
+}
+
+struct originParts {
+  std::string scheme;  // lower case
+  std::string host;    // without the port
+};
+
+// An origin is scheme "://" host [":" port] and nothing else: no user information,
+// path, query, "?" or fragment.
+Result<originParts> parseOrigin(std::string_view origin) {
+  const auto colon = origin.find(':');
+  if (colon == std::string_view::npos || colon == 0 || !isAlpha(origin[0])) return fail(errVerify);
+  originParts parts;
+  for (const char c : origin.substr(0, colon)) {
+    if (!isAlpha(c) && !isDigit(c) && c != '+' && c != '-' && c != '.') return fail(errVerify);
+    parts.scheme += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  std::string_view rest = origin.substr(colon + 1);
+  if (!rest.starts_with("//")) return fail(errVerify);
+  rest.remove_prefix(2);
+  // Whatever follows the authority (a path, even a lone "/", a query or a fragment)
+  // is refused.
+  if (rest.find_first_of("/?#") != std::string_view::npos) return fail(errVerify);
+  if (rest.find('@') != std::string_view::npos) return fail(errVerify);
+  std::string_view host = rest;
+  std::string_view port;
+  if (rest.starts_with('[')) {
+    const auto close = rest.find(']');
+    if (close == std::string_view::npos) return fail(errVerify);
+    host = rest.substr(0, close + 1);
+    const std::string_view after = rest.substr(close + 1);
+    if (!after.empty()) {
+      if (after[0] != ':') return fail(errVerify);
+      port = after.substr(1);
+      if (port.empty()) return fail(errVerify);
+    }
+    for (const char c : host.substr(1, host.size() - 2)) {
+      if (!isDigit(c) && !std::string_view("abcdefABCDEF:.").contains(c)) return fail(errVerify);
+    }
+  } else {
+    const auto last = rest.rfind(':');
+    if (last != std::string_view::npos) {
+      host = rest.substr(0, last);
+      port = rest.substr(last + 1);
+      if (port.empty()) return fail(errVerify);
+    }
+    for (const char c : host) {
+      if (!isAlpha(c) && !isDigit(c) && !std::string_view("-._~%").contains(c)) return fail(errVerify);
+    }
+  }
+  if (port.size() > 5 || !std::all_of(port.begin(), port.end(), isDigit)) return fail(errVerify);
+  if (!port.empty() && std::stoi(std::string(port)) > 65535) return fail(errVerify);
+  parts.host = std::string(host);
+  if (parts.host.empty() || parts.host == "[]") return fail(errVerify);
+  return parts;
+}
+
+constexpr std::int64_t kManifestLimit = 16'777'216;
+constexpr std::int64_t kSignatureLimit = 64;
+
+// All that is read of a manifest before its signature is checked.
+struct releasePeek {
+  std::uint32_t Release = 0;
+};
+
+const json::record<releasePeek>& peekRecord() {
+  static const auto r = json::record<releasePeek>().field<&releasePeek::Release>("Release");
+  return r;
+}
+
+bool isRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+}  // namespace
+
+Result<feed> newFeed(std::string origin, std::string key, bool allowLocalHTTP, const feedOptions& options) {
+  const auto parts = parseOrigin(origin);
+  if (!parts) return fail(parts.error());
+  const bool https = parts->scheme == "https";
+  const bool localHttp = allowLocalHTTP && parts->scheme == "http" && parts->host == "127.0.0.1";
+  if (!https && !localHttp) return fail(errVerify);
+  if (key.size() != 32) return fail(errVerify);
+  auto client = newHttpClient(options.http);
+  if (!client) return fail(wrap(errVerify, client.error()));
+  feed f;
+  f.origin = std::move(origin);
+  f.key = std::move(key);
+  f.client = std::move(*client);
+  f.currentTimeout = options.currentTimeout;
+  return f;
+}
+
+Result<feed> playerFeed() {
+  auto key = publicKey();
+  if (!key) return fail(key.error());
+  auto f = newFeed(settings::kFeedOrigin, std::move(*key), false);
+  if (!f) return fail(f.error());
+  f->player = true;
+  return f;
+}
+
+Result<std::unique_ptr<reader>> feed::get(const context& ctx, std::string_view path, std::int64_t limit) const {
+  if (!client) return fail(errVerify);
+  const std::string url = origin + encodePath(path);
+  auto response = client->get(ctx, url, {{"Cache-Control", "no-cache"}, {"Accept-Encoding", "identity"}});
+  if (!response) {
+    if (matches(response.error(), httpError(httpFailure::badRequest))) return fail(wrap(errVerify, response.error()));
+    return fail(wrap(errOffline, response.error()));
+  }
+  // Every refused response's body is closed here, before the error goes back.
+  if (isRedirect(response->status) && response->location) {
+    response->body.reset();
+    return fail(errOffline);
+  }
+  const bool identity = response->contentEncoding.empty() || response->contentEncoding == "identity";
+  if (response->status != 200 || (response->length && *response->length > limit) || !identity) {
+    response->body.reset();
+    return fail(errVerify);
+  }
+  return std::move(response->body);
+}
+
+Result<std::string> feed::bytes(const context& ctx, std::string_view path, std::int64_t limit) const {
+  auto body = get(ctx, path, limit);
+  if (!body) return fail(body.error());
+  // Reads at most limit + 1 bytes, whatever the server sends.
+  const std::int64_t cap =
+      limit == std::numeric_limits<std::int64_t>::max() ? limit : std::max<std::int64_t>(limit, 0) + 1;
+  std::string out;
+  std::array<char, 65536> buf;
+  while (static_cast<std::int64_t>(out.size()) < cap) {
+    const auto want = static_cast<std::size_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(buf.size()), cap - static_cast<std::int64_t>(out.size())));
+    const auto n = (*body)->read(std::span<char>(buf.data(), want));
+    if (!n) return fail(wrap(errVerify, n.error()));
+    if (*n == 0) break;
+    out.append(buf.data(), *n);
+  }
+  if (static_cast<std::int64_t>(out.size()) > limit) return fail(errVerify);
+  return out;
+}
+
+Result<release> feed::current(const context& ctx) const {
+  // One deadline over both fetches and their bodies.
+  const context bounded = ctx.withTimeout(currentTimeout);
+  auto body = bytes(bounded, "release.json", kManifestLimit);
+  if (!body) return fail(body.error());
+  // The number only chooses the signature's path; nothing else is trusted yet.
+  releasePeek peek;
+  if (json::read(*body, peekRecord(), peek, json::mode::lenient) || peek.Release == 0) return fail(errVerify);
+  auto signature = bytes(bounded, "releases/" + std::to_string(peek.Release) + "/release.sig", kSignatureLimit);
+  if (!signature) return fail(signature.error());
+  if (!bootstrap) return verifyChannel(key, *body, *signature, player);
+  if (player) return verifyBootstrap(key, *body, *signature);
+  return fail(errVerify);
+}
+
+}  // namespace orvane

@@ -1,0 +1,90 @@
+#include "tests/support/feed_server.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "tests/support/support.h"
+
+namespace orvane::test {
+
+namespace {
+constexpr const char* kServerVariable = "ORVANE_FEED_SERVER";
+
+const char* kindName(listenerKind kind) {
+  switch (kind) {
+    case listenerKind::trusted: return "trusted";
+    case listenerKind::otherHost: return "otherhost";
+    case listenerKind::untrusted: return "untrusted";
+    case listenerKind::plain: return "none";
+    case listenerKind::silent: return "silent";
+  }
+  return "trusted";
+}
+}  // namespace
+
+feedServer::feedServer(listenerKind kind) : kind_(kind) {
+  const auto port = getEnv(kServerVariable);
+  if (!port || port->empty()) {
+    ADD_FAILURE() << "no feed server: " << kServerVariable
+                  << " is not set (scripts/test starts tests/support/feed_server.py and sets it)";
+    return;
+  }
+  control_ = line::connect(std::atoi(port->c_str()));
+  if (!control_) {
+    ADD_FAILURE() << "the feed server at 127.0.0.1:" << *port << " does not answer";
+    return;
+  }
+  static std::once_flag trusted;
+  std::call_once(trusted, [&] { trustTestCA(call({{"op", "ca"}}).value("pem", "")); });
+  port_ = call({{"op", "listen"}, {"tls", kindName(kind)}}).value("port", 0);
+  if (port_ == 0) ADD_FAILURE() << "the feed server gave no listener";
+}
+
+feedServer::~feedServer() = default;
+
+bool feedServer::line::receive(std::string& text) {
+  for (;;) {
+    const auto end = pending_.find('\n');
+    if (end != std::string::npos) {
+      text = pending_.substr(0, end);
+      pending_.erase(0, end + 1);
+      return true;
+    }
+    char buf[65536];
+    const long n = receiveSome(buf, sizeof buf);
+    if (n <= 0) return false;
+    pending_.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+std::string feedServer::origin() const {
+  if (kind_ == listenerKind::plain) return "http://127.0.0.1:" + std::to_string(port_);
+  return "https://localhost:" + std::to_string(port_);
+}
+
+nlohmann::json feedServer::call(const nlohmann::json& request) {
+  std::string answer;
+  if (!control_ || !control_->send(request.dump() + "\n") || !control_->receive(answer)) {
+    ADD_FAILURE() << "feed server control failed for " << request.dump();
+    return nlohmann::json::object();
+  }
+  auto parsed = nlohmann::json::parse(answer, nullptr, false);
+  if (!parsed.is_object() || parsed.contains("error")) {
+    ADD_FAILURE() << "feed server refused " << request.dump() << ": " << answer;
+    return nlohmann::json::object();
+  }
+  return parsed;
+}
+
+void feedServer::script(std::string_view path, const nlohmann::json& response) {
+  call({{"op", "script"}, {"port", port_}, {"path", path}, {"response", response}});
+}
+
+nlohmann::json feedServer::requests() {
+  return call({{"op", "requests"}, {"port", port_}}).value("requests", nlohmann::json::array());
+}
+
+int feedServer::connections() { return call({{"op", "requests"}, {"port", port_}}).value("connections", 0); }
+
+}  // namespace orvane::test

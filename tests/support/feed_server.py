@@ -1,0 +1,294 @@
+#!/usr/bin/env python3
+"""Local HTTP(S) feed server for the test suites of both targets.
+
+Started once by the test command. It makes a test CA and certificates with the openssl
+command in its state folder, then serves a control port on 127.0.0.1: one JSON object
+per line in, one per line out. A test opens a control connection, asks for listeners of
+its own (plain HTTP, TLS with a trusted certificate for localhost, TLS for another host
+name, TLS from a CA nobody trusts), scripts a response per path and reads back what the
+listener was asked. A listener lives as long as the control connection that made it,
+so tests running in parallel never see each other's scripts.
+
+Control operations:
+  {"op": "ca"}                                  -> {"pem": "..."}  the test CA
+  {"op": "listen", "tls": "trusted" | "otherhost" | "untrusted" | "none" | "silent"}
+                                                -> {"port": N}
+  {"op": "script", "port": N, "path": "/x", "response": {...}}   -> {"ok": true}
+  {"op": "requests", "port": N}                 -> {"requests": [...], "connections": N}
+
+A response script (every field optional):
+  status (200), headers ({name: value} or [[name, value], ...]), body (text) or bodyBase64, repeat (the
+  body sent that many times), length ("auto": the real length, "none": no length and
+  the connection closed at the end, or a number declared whatever is sent),
+  cutAfter (send that many body bytes, then drop the connection), endless (body bytes
+  forever), headerDelay / bodyDelay (seconds before the header / before the body),
+  drop (close without answering), connectionBody (the body is the connection's number).
+"""
+
+import argparse
+import base64
+import json
+import os
+import socket
+import ssl
+import subprocess
+import sys
+import threading
+import time
+
+
+def run_openssl(args, cwd):
+    subprocess.run(["openssl"] + args, cwd=cwd, check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def make_certificates(folder):
+    """A test CA, a server certificate for localhost and one for another host from it,
+    and a self-signed localhost certificate from a CA that nobody trusts."""
+    os.makedirs(folder, exist_ok=True)
+    ext = os.path.join(folder, "ext")
+
+    def ca(name, subject):
+        run_openssl(["req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                     "-keyout", name + ".key", "-out", name + ".pem", "-days", "30", "-subj", subject,
+                     "-addext", "basicConstraints=critical,CA:TRUE",
+                     "-addext", "keyUsage=critical,keyCertSign,cRLSign"], folder)
+
+    def leaf(name, issuer, san):
+        with open(ext, "w") as f:
+            f.write("subjectAltName=%s\nbasicConstraints=CA:FALSE\n"
+                    "keyUsage=digitalSignature\nextendedKeyUsage=serverAuth\n" % san)
+        run_openssl(["req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                     "-keyout", name + ".key", "-out", name + ".csr", "-subj", "/CN=" + name], folder)
+        run_openssl(["x509", "-req", "-in", name + ".csr", "-CA", issuer + ".pem", "-CAkey", issuer + ".key",
+                     "-CAcreateserial", "-out", name + ".pem", "-days", "30", "-extfile", ext], folder)
+
+    ca("ca", "/CN=Orvane test CA")
+    ca("rogue-ca", "/CN=Untrusted test CA")
+    # Wine reads only DNS names from the subject-alt-name: localhost must be one.
+    leaf("localhost", "ca", "DNS:localhost,IP:127.0.0.1")
+    leaf("otherhost", "ca", "DNS:other.invalid")
+    leaf("rogue", "rogue-ca", "DNS:localhost,IP:127.0.0.1")
+
+
+class Listener:
+    def __init__(self, tls_context, silent=False):
+        self.tls = tls_context
+        self.silent = silent
+        self.lock = threading.Lock()
+        self.scripts = {}
+        self.requests = []
+        self.connections = 0
+        self.sockets = set()
+        self.closed = False
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(64)
+        self.port = self.sock.getsockname()[1]
+        threading.Thread(target=self.accept_loop, daemon=True).start()
+
+    def close(self):
+        with self.lock:
+            self.closed = True
+            conns = list(self.sockets)
+        try:
+            self.sock.close()
+        except OSError:
+            pass
+        for c in conns:
+            try:
+                c.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def accept_loop(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            with self.lock:
+                if self.closed:
+                    conn.close()
+                    return
+                self.connections += 1
+                number = self.connections
+            threading.Thread(target=self.serve, args=(conn, number), daemon=True).start()
+
+    def serve(self, raw, number):
+        conn = raw
+        try:
+            raw.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            with self.lock:
+                self.sockets.add(raw)
+            if self.silent:
+                # Holds the connection without a byte of TLS or HTTP until it ends.
+                while raw.recv(65536):
+                    pass
+                return
+            if self.tls is not None:
+                raw.settimeout(30)
+                conn = self.tls.wrap_socket(raw, server_side=True)
+                conn.settimeout(None)
+            pending = b""
+            while True:
+                while b"\r\n\r\n" not in pending:
+                    data = conn.recv(65536)
+                    if not data:
+                        return
+                    pending += data
+                head, pending = pending.split(b"\r\n\r\n", 1)
+                lines = head.decode("latin-1").split("\r\n")
+                parts = lines[0].split(" ")
+                if len(parts) != 3:
+                    return
+                method, path, _ = parts
+                headers = []
+                for line in lines[1:]:
+                    name, _, value = line.partition(":")
+                    headers.append([name.strip(), value.strip()])
+                with self.lock:
+                    self.requests.append({"method": method, "path": path, "headers": headers,
+                                          "connection": number})
+                    script = self.scripts.get(path, {"status": 404, "body": "not scripted\n"})
+                if not self.respond(conn, script, number):
+                    return
+        except (OSError, ssl.SSLError, ValueError):
+            return
+        finally:
+            with self.lock:
+                self.sockets.discard(raw)
+            try:
+                conn.close()
+            except OSError:
+                pass
+
+    def respond(self, conn, script, number):
+        """Sends one scripted response; False when the connection must end."""
+        if script.get("headerDelay"):
+            time.sleep(script["headerDelay"])
+        if script.get("drop"):
+            return False
+        status = int(script.get("status", 200))
+        if "bodyBase64" in script:
+            body = base64.b64decode(script["bodyBase64"])
+        elif script.get("connectionBody"):
+            body = str(number).encode()
+        else:
+            body = script.get("body", "").encode("utf-8")
+        repeat = int(script.get("repeat", 1))
+        total = len(body) * repeat
+        length = script.get("length", "auto")
+        endless = bool(script.get("endless"))
+        keep = not endless and length != "none" and "cutAfter" not in script
+        out = ["HTTP/1.1 %d %s" % (status, script.get("reason", "Scripted"))]
+        if length == "auto" and not endless:
+            out.append("Content-Length: %d" % total)
+        elif isinstance(length, int):
+            out.append("Content-Length: %d" % length)
+            keep = keep and length == total
+        headers = script.get("headers", [])
+        for name, value in (headers.items() if isinstance(headers, dict) else headers):
+            out.append("%s: %s" % (name, value))
+        if not keep:
+            out.append("Connection: close")
+        conn.sendall(("\r\n".join(out) + "\r\n\r\n").encode("latin-1"))
+        if script.get("bodyDelay"):
+            time.sleep(script["bodyDelay"])
+        if endless:
+            chunk = body or b"x" * 65536
+            while True:
+                conn.sendall(chunk)
+        limit = int(script["cutAfter"]) if "cutAfter" in script else total
+        sent = 0
+        view = memoryview(body)
+        while sent < limit and len(body) > 0:
+            n = min(len(body), limit - sent)
+            conn.sendall(view[:n])
+            sent += n
+        return keep
+
+
+class Server:
+    def __init__(self, folder):
+        self.folder = folder
+        certs = os.path.join(folder, "certs")
+        make_certificates(certs)
+        self.ca_pem = open(os.path.join(certs, "ca.pem")).read()
+        self.contexts = {"none": None}
+        for mode, name in (("trusted", "localhost"), ("otherhost", "otherhost"), ("untrusted", "rogue")):
+            ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            ctx.load_cert_chain(os.path.join(certs, name + ".pem"), os.path.join(certs, name + ".key"))
+            self.contexts[mode] = ctx
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(64)
+        self.port = self.sock.getsockname()[1]
+
+    def run(self):
+        while True:
+            conn, _ = self.sock.accept()
+            threading.Thread(target=self.control, args=(conn,), daemon=True).start()
+
+    def control(self, conn):
+        listeners = {}
+        stream = conn.makefile("rwb")
+        try:
+            for line in stream:
+                try:
+                    answer = self.command(json.loads(line), listeners)
+                except (KeyError, ValueError, TypeError) as e:
+                    answer = {"error": str(e)}
+                stream.write(json.dumps(answer).encode() + b"\n")
+                stream.flush()
+        except OSError:
+            pass
+        finally:
+            for listener in listeners.values():
+                listener.close()
+            try:
+                conn.close()
+            except OSError:
+                pass
+
+    def command(self, req, listeners):
+        op = req["op"]
+        if op == "ca":
+            return {"pem": self.ca_pem}
+        if op == "listen":
+            mode = req.get("tls", "trusted")
+            listener = Listener(self.contexts["trusted" if mode == "silent" else mode], silent=mode == "silent")
+            listeners[listener.port] = listener
+            return {"port": listener.port}
+        listener = listeners[int(req["port"])]
+        if op == "script":
+            with listener.lock:
+                listener.scripts[req["path"]] = req["response"]
+            return {"ok": True}
+        if op == "requests":
+            with listener.lock:
+                return {"requests": list(listener.requests), "connections": listener.connections}
+        raise ValueError("unknown op " + op)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--state", required=True, help="folder for the certificates and the ready file")
+    args = parser.parse_args()
+    server = Server(os.path.abspath(args.state))
+    # The ready file appears only when everything is listening.
+    ready = os.path.join(args.state, "control.port")
+    with open(ready + ".tmp", "w") as f:
+        f.write("%d\n" % server.port)
+    os.replace(ready + ".tmp", ready)
+    try:
+        server.run()
+    except KeyboardInterrupt:
+        pass
+    sys.exit(0)
+
+
+if __name__ == "__main__":
+    main()
