@@ -48,8 +48,17 @@ class fdRef {
 
 Error lastErrno() { return errnoError(errno); }
 
-// A link refused on the way reads as ELOOP; say what it is.
-Error openError() { return errno == ELOOP ? errOutsideRoot : lastErrno(); }
+// A link refused by O_NOFOLLOW reads as ELOOP, or ENOTDIR with O_DIRECTORY; say what
+// it is.
+Error openError(int dir, const char* name) {
+  const int saved = errno;
+  if (saved == ELOOP) return errOutsideRoot;
+  struct stat st {};
+  if (saved == ENOTDIR && ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+    return errOutsideRoot;
+  }
+  return errnoError(saved);
+}
 
 entryInfo fromStat(const struct stat& st, std::string name) {
   entryInfo e;
@@ -121,7 +130,7 @@ struct root::handle {
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
       const std::string element(parts[i]);
       const int next = ::openat(dir.get(), element.c_str(), kDirFlags);
-      if (next < 0) return fail(openError());
+      if (next < 0) return fail(openError(dir.get(), element.c_str()));
       dir = fdRef(next, true);
     }
     return place{std::move(dir), std::string(parts.back())};
@@ -131,7 +140,7 @@ struct root::handle {
     auto at = locate(path);
     if (!at) return fail(at.error());
     const int fd2 = ::openat(at->dir.get(), at->last.c_str(), kDirFlags);
-    if (fd2 < 0) return fail(openError());
+    if (fd2 < 0) return fail(openError(at->dir.get(), at->last.c_str()));
     return fdRef(fd2, true);
   }
 };
@@ -247,7 +256,7 @@ Result<std::unique_ptr<file>> root::openRead(std::string_view path) const {
   if (!at) return fail(at.error());
   // Non-blocking so that a pipe put in a file's place cannot hang the open.
   const int fd = ::openat(at->dir.get(), at->last.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return fail(openError());
+  if (fd < 0) return fail(openError(at->dir.get(), at->last.c_str()));
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   auto h = std::make_unique<file::handle>();
@@ -261,7 +270,7 @@ Result<std::unique_ptr<file>> root::createExclusive(std::string_view path, unsig
   if (!at) return fail(at.error());
   const int fd = ::openat(at->dir.get(), at->last.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                           static_cast<mode_t>(mode));
-  if (fd < 0) return fail(openError());
+  if (fd < 0) return fail(openError(at->dir.get(), at->last.c_str()));
   auto h = std::make_unique<file::handle>();
   h->fd = fd;
   return std::make_unique<file>(std::move(h));
@@ -300,7 +309,7 @@ Error root::makeFolders(std::string_view path, unsigned mode) const {
       return lastErrno();
     }
     const int next = ::openat(dir.get(), element.c_str(), kDirFlags);
-    if (next < 0) return openError();
+    if (next < 0) return openError(dir.get(), element.c_str());
     dir = fdRef(next, true);
   }
   return {};
@@ -377,7 +386,7 @@ Error walkFolder(int dir, const std::string& path, const walkVisitor& visit) {
     if (!info || !info->folder || *next == walkNext::skip) continue;
     const int sub = ::openat(dir, n.c_str(), kDirFlags);
     if (sub < 0) {
-      auto r = visit(child, fail(openError()));
+      auto r = visit(child, fail(openError(dir, n.c_str())));
       if (!r) return r.error();
       continue;
     }
