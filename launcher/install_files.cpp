@@ -100,7 +100,7 @@ Error writeNew(const root& r, std::string_view path, reader& source, const entry
   const std::string folder = folderOf(path);
   if (Error err = r.makeFolders(folder, 0700)) {
     // A link or a file on the way is a folder that cannot be trusted, not a disk fault.
-    if (auto e = info(r, folder); !e && matches(e.error(), errFolder)) return errFolder;
+    if (auto e = info(r, folder); e ? !e->folder : matches(e.error(), errFolder)) return errFolder;
     return err;
   }
   auto dir = info(r, folder);
