@@ -14,6 +14,7 @@
 #include "platform/context.h"
 #include "platform/crypto.h"
 #include "platform/error.h"
+#include "platform/json.h"
 #include "platform/reader.h"
 
 namespace orvane {
@@ -75,12 +76,25 @@ struct feed {
 
 // The built-in feed key, decoded to its 32 bytes.
 Result<std::string> publicKey();
+// The decoding behind publicKey: hex text of a PEM "PUBLIC KEY" block holding a PKIX
+// Ed25519 key. Every failure is errVerify.
+Result<std::string> decodePublicKey(std::string_view hexText);
 Result<feed> newFeed(std::string origin, std::string key, bool allowLocalHTTP);
 Result<feed> playerFeed();
 
 // Verification of a fetched manifest and signature.
 Result<release> verifyChannel(std::string_view key, std::string_view body, std::string_view signature, bool player);
 Result<release> verifyBootstrap(std::string_view key, std::string_view body, std::string_view signature);
+
+// The JSON forms of the records: the whole manifest (read strictly by verifyChannel),
+// the reduced bootstrap record (Schema, World, State, Release, files_base, launchers;
+// read leniently by verifyBootstrap) and one entry.
+const json::record<entry>& entryRecord();
+const json::record<manifest>& manifestRecord();
+const json::record<manifest>& bootstrapRecord();
+
+// Digest text: exactly 64 lower-case hex digits ("^[0-9a-f]{64}$").
+bool validDigest(std::string_view text);
 
 // Rules of manifest parts; pure.
 bool safe(std::string_view path);

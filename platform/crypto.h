@@ -37,6 +37,9 @@ std::string digestText(const sha256Digest& digest);
 // Wrong lengths, S >= L and small-order keys are refused.
 bool ed25519Verify(std::string_view publicKey, std::string_view message, std::string_view signature);
 
+// True for the encodings of the eight points of small order (canonical or not).
+bool ed25519SmallOrder(std::string_view point);
+
 // Fills `out` from the cryptographically secure random source.
 void randomBytes(std::span<std::uint8_t> out);
 
