@@ -135,7 +135,7 @@ struct root::handle {
     auto rel = toWide(path);
     if (!rel) return fail(errOutsideRoot);
     std::replace(rel->begin(), rel->end(), L'/', L'\\');
-    return full + L"\\" + *rel;
+    return full + (full.ends_with(L'\\') ? L"" : L"\\") + *rel;
   }
 
   // Every folder before the last element must be a real folder, no link.
@@ -320,6 +320,9 @@ Result<root> root::open(std::string_view fullPath) {
                                    nullptr);
   if (n == 0 || n >= canonical.size()) return fail(lastError());
   canonical.resize(n);
+  // A trailing separator (but that of a drive's own folder) would make "\\?\" paths
+  // with an empty element.
+  while (canonical.ends_with(L'\\') && !canonical.ends_with(L":\\")) canonical.pop_back();
   auto h = std::make_unique<handle>();
   h->name = std::string(fullPath);
   if (auto r = openFolderHandle(*h, canonical); !r) return fail(r.error());
