@@ -178,7 +178,9 @@ struct root::handle {
   }
 
   Result<entryInfo> describeAt(std::string_view path, const std::wstring& wide) const {
-    winHandle h(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+    // No access asked: attributes can still be read, and a pipe is not opened for data
+    // (which would wait for a writer).
+    winHandle h(CreateFileW(wide.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!h.valid()) return fail(lastError());
     BY_HANDLE_FILE_INFORMATION bi{};
@@ -297,7 +299,7 @@ const std::string& root::name() const {
 namespace {
 Result<root::handle*> openFolderHandle(root::handle& h, const std::wstring& extendedPath) {
   h.full = extendedPath;
-  h.dir = winHandle(CreateFileW(extendedPath.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+  h.dir = winHandle(CreateFileW(extendedPath.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!h.dir.valid()) return fail(lastError());
   BY_HANDLE_FILE_INFORMATION bi{};
@@ -354,6 +356,14 @@ Result<std::unique_ptr<file>> root::openRead(std::string_view path) const {
   if (!h_) return fail(win32Error(ERROR_INVALID_HANDLE));
   auto wide = h_->checked(path);
   if (!wide) return fail(wide.error());
+  {
+    // Opening a pipe for reading waits for a writer (Wine shows Unix ones); opening for
+    // attributes alone does not, and tells what the name is.
+    winHandle probe(CreateFileW(wide->c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!probe.valid()) return fail(lastError());
+    if (GetFileType(probe.get()) != FILE_TYPE_DISK) return fail(win32Error(ERROR_BAD_FILE_TYPE));
+  }
   winHandle h(CreateFileW(wide->c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!h.valid()) return fail(lastError());
@@ -560,7 +570,7 @@ Result<std::string> programPath() {
   const DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
   if (n == 0 || n >= buf.size()) return fail(lastError());
   buf.resize(n);
-  winHandle h(CreateFileW(buf.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+  winHandle h(CreateFileW(buf.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
                           FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!h.valid()) return fail(lastError());
   auto fin = finalPath(h.get());

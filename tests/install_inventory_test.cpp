@@ -119,23 +119,24 @@ TEST(inventory, linksAndOddEntriesAreRefusedEvenAtExpectedPaths) {
       fx.installed({});
       fx.make("elsewhere/");
       ASSERT_FALSE(fx.r.rename(kF + "/.launcher", "elsewhere/.launcher"));
-      if (!test::makeLink(fx.at("elsewhere/.launcher"), fx.at(kF + "/.launcher"), true)) {
-        GTEST_SKIP() << test::kNoLinks;
-      }
+      const auto link = test::makeLink(fx.at("elsewhere/.launcher"), fx.at(kF + "/.launcher"), true);
+      if (!link) GTEST_SKIP() << test::kNoLinks;
       EXPECT_EQ(inventory(fx.r, kF, {}, remove), errFolder);
     }
     {
       inventoryFixture fx;
       fx.installed({});
       fx.make("elsewhere/");
-      ASSERT_TRUE(test::makeLink(fx.at("elsewhere"), fx.at(kF + "/screenshot"), true));
+      const auto link = test::makeLink(fx.at("elsewhere"), fx.at(kF + "/screenshot"), true);
+      ASSERT_TRUE(link);
       EXPECT_EQ(inventory(fx.r, kF, {}, remove), errFolder);
     }
     {
       inventoryFixture fx;
       fx.installed({});
       fx.make("target");
-      ASSERT_TRUE(test::makeLink(fx.at("target"), fx.at(kF + "/.launcher/.part-0123456789abcdef"), false));
+      const auto link = test::makeLink(fx.at("target"), fx.at(kF + "/.launcher/.part-0123456789abcdef"), false);
+      ASSERT_TRUE(link);
       EXPECT_EQ(inventory(fx.r, kF, {}, remove), errFolder);
       EXPECT_TRUE(fx.exists("target"));
     }
@@ -143,7 +144,8 @@ TEST(inventory, linksAndOddEntriesAreRefusedEvenAtExpectedPaths) {
       inventoryFixture fx;
       fx.installed({});
       ASSERT_FALSE(fx.r.remove(kF + "/.launcher/installed.json"));
-      if (!test::makePipe(fx.at(kF + "/.launcher/installed.json"))) continue;
+      const auto fifo = test::makePipe(fx.at(kF + "/.launcher/installed.json"));
+      if (!fifo) continue;
       EXPECT_EQ(inventory(fx.r, kF, {}, remove), errFolder);
     }
   }

@@ -105,7 +105,8 @@ TEST_F(selection, sizeLimitAndEntryKind) {
   ASSERT_FALSE(r.remove("active.json"));
 
   test::writeFile(dir.file("elsewhere.json"), text);
-  if (!test::makeLink(dir.file("elsewhere.json"), dir.file("active.json"), false)) GTEST_SKIP() << test::kNoLinks;
+  const auto link = test::makeLink(dir.file("elsewhere.json"), dir.file("active.json"), false);
+  if (!link) GTEST_SKIP() << test::kNoLinks;
   EXPECT_EQ(errorOf(readSelection(r)), errFolder);
 }
 

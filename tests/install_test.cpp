@@ -82,8 +82,10 @@ TEST_F(files, infoRefusesWhatCannotBeTrustedOnTheWay) {
   EXPECT_TRUE(notExist(errorOf(info(r, "missing"))));
   EXPECT_TRUE(notExist(errorOf(info(r, "d/missing/x"))));
   EXPECT_EQ(errorOf(info(r, "f/x")), errFolder);
-  if (!test::makeLink(at("f"), at("lf"), false)) GTEST_SKIP() << test::kNoLinks;
-  ASSERT_TRUE(test::makeLink(at("d"), at("ld"), true));
+  const auto lf = test::makeLink(at("f"), at("lf"), false);
+  if (!lf) GTEST_SKIP() << test::kNoLinks;
+  const auto ld = test::makeLink(at("d"), at("ld"), true);
+  ASSERT_TRUE(ld);
   EXPECT_EQ(errorOf(info(r, "lf")), errFolder);
   EXPECT_EQ(errorOf(info(r, "ld")), errFolder);
   EXPECT_EQ(errorOf(info(r, "ld/g")), errFolder);
@@ -95,8 +97,11 @@ TEST_F(files, verifyTellsValidFromNotValidFromError) {
   test::makeDirs(at("dir"));
   entry upper = entryOf("hello");
   std::transform(upper.SHA256.begin(), upper.SHA256.end(), upper.SHA256.begin(), ::toupper);
-  const bool links = test::makeLink(at("ok"), at("lnk"), false) && test::makeLink(at("d"), at("lnd"), true);
-  const bool pipe = test::makePipe(at("fifo"));
+  const auto lnk = test::makeLink(at("ok"), at("lnk"), false);
+  const auto lnd = test::makeLink(at("d"), at("lnd"), true);
+  const bool links = lnk && lnd;
+  const auto fifo = test::makePipe(at("fifo"));
+  const bool pipe = fifo.has_value();
 
   struct testCase {
     const char* path;
@@ -205,7 +210,8 @@ TEST_F(files, writeNewFailuresLeaveTheNameAndNoTemporaryFile) {
   EXPECT_FALSE(anyPart("d"));
   EXPECT_EQ(test::readFile(at("f")), "a file");
 
-  if (!test::makeLink(at("d"), at("ld"), true)) GTEST_SKIP() << "link case: " << test::kNoLinks;
+  const auto ld = test::makeLink(at("d"), at("ld"), true);
+  if (!ld) GTEST_SKIP() << "link case: " << test::kNoLinks;
   auto again = bytesReader(content);
   EXPECT_EQ(writeNew(r, "ld/t", *again, entryOf(content)), errFolder);
   EXPECT_EQ(test::readFile(at("d/t")), "old");

@@ -61,9 +61,12 @@ TEST(playerBase, anEntryOfTheWrongKindInTheFolderPlaceIsLeftAlone) {
   std::filesystem::remove(dir.file("Orvane Vask"));
 
   test::makeDirs(dir.file("real"));
-  if (!test::makeLink(dir.file("real"), dir.file("Orvane Vask"), true)) GTEST_SKIP() << test::kNoLinks;
+  const auto link = test::makeLink(dir.file("real"), dir.file("Orvane Vask"), true);
+  if (!link) GTEST_SKIP() << test::kNoLinks;
   EXPECT_EQ(errorOf(playerBase()), errFolder);
-  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("Orvane Vask")));
+  auto cache = root::open(dir.path());
+  ASSERT_TRUE(cache);
+  EXPECT_TRUE(cache->describe("Orvane Vask").value().link()) << "left as it was";
 }
 
 TEST(subroot, opensAFolderInsideAndLeavesTheParentOpen) {

@@ -52,7 +52,8 @@ TEST(checkSelf, theRunningProgramMustBeTheNativeLauncherOfTheRelease) {
 
   // Started through a link, the program is still its own file.
   test::tempDir links;
-  if (!test::makeLink(self.path, links.file("launch.exe"), false)) GTEST_SKIP() << test::kNoLinks;
+  const auto link = test::makeLink(self.path, links.file("launch.exe"), false);
+  if (!link) GTEST_SKIP() << test::kNoLinks;
   EXPECT_EQ(run(links.file("launch.exe"), {self.bytes, self.digest}), 0u);
 }
 
