@@ -2,10 +2,12 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/error.h"
+#include "platform/root.h"
 
 namespace orvane {
 
@@ -41,5 +43,24 @@ std::string playerError(const Error& err);
 // Shows `text` in a message box captioned "Orvane" and returns when it is closed.
 // Reports nothing: if no box can be shown the caller goes on all the same.
 void alert(std::string_view text);
+
+}  // namespace orvane
+
+// ---- the data folder ----
+
+namespace orvane {
+
+inline constexpr std::string_view kDataFolder = "Orvane Vask";
+
+// The value of LocalAppData, if it is set (as UTF-8).
+std::optional<std::string> localAppData();
+
+// Opens the data folder "Orvane Vask" in the per-user cache folder, creating what is
+// missing. Every failure is errFolder.
+Result<root> playerBase();
+
+// Makes sure `name` directly inside `parent` is a real folder and no link, creating it
+// when missing, and opens it as a root. Every failure is errFolder.
+Result<root> subroot(const root& parent, std::string_view name);
 
 }  // namespace orvane

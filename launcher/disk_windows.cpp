@@ -1,0 +1,17 @@
+#include <windows.h>
+
+#include "launcher/install.h"
+#include "platform/text.h"
+
+namespace orvane {
+
+Result<std::uint64_t> space(const std::string& fullPath) {
+  auto wide = toWide(fullPath);
+  if (!wide) return fail(wide.error());
+  // The bytes available to the caller: a disk quota is honoured.
+  ULARGE_INTEGER available{};
+  if (!GetDiskFreeSpaceExW(wide->c_str(), &available, nullptr, nullptr)) return fail(win32Error(GetLastError()));
+  return static_cast<std::uint64_t>(available.QuadPart);
+}
+
+}  // namespace orvane

@@ -1,0 +1,141 @@
+// File primitives of the installation engine: describing a path without trusting a
+// link, checking a file against its entry, and producing a file atomically.
+#include <array>
+#include <vector>
+
+#include "launcher/install.h"
+#include "launcher/player.h"
+#include "platform/crypto.h"
+#include "platform/text.h"
+
+namespace orvane {
+
+std::string nonce() {
+  std::array<std::uint8_t, 8> bytes{};
+  randomBytes(bytes);
+  return hexLower(bytes);
+}
+
+Result<entryInfo> info(const root& r, std::string_view path) {
+  // Each prefix is described in turn so that a link is met as itself, never followed.
+  std::size_t end = 0;
+  while (true) {
+    end = path.find('/', end);
+    const bool last = end == std::string_view::npos;
+    auto e = r.describe(path.substr(0, end));
+    if (!e) return fail(e.error());
+    if (e->link()) return fail(errFolder);
+    if (last) return e;
+    if (!e->folder) return fail(errFolder);
+    ++end;
+  }
+}
+
+Result<bool> verifyBuffered(const root& r, std::string_view path, const entry& expected, std::span<char> buffer) {
+  auto e = info(r, path);
+  if (!e) {
+    if (notExist(e.error())) return false;
+    return fail(e.error());
+  }
+  if (!e->regular()) return fail(errFolder);
+  if (e->size != expected.Bytes) return false;
+
+  auto f = r.openRead(path);
+  if (!f) return fail(f.error());
+  std::vector<char> own;
+  if (buffer.empty()) {
+    own.resize(kCopyBuffer);
+    buffer = own;
+  }
+  // One byte past the expected size is enough to see that the file grew.
+  const std::int64_t limit = expected.Bytes + 1;
+  std::int64_t total = 0;
+  sha256 hash;
+  while (total < limit) {
+    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(limit - total, std::ssize(buffer)));
+    auto n = (*f)->read(buffer.first(want));
+    if (!n) return fail(n.error());
+    if (*n == 0) break;
+    hash.update(buffer.first(*n));
+    total += static_cast<std::int64_t>(*n);
+  }
+  if (total != expected.Bytes) return false;
+  return digestText(hash.finish()) == expected.SHA256;
+}
+
+Result<bool> verifyFile(const root& r, std::string_view path, const entry& expected) {
+  return verifyBuffered(r, path, expected, {});
+}
+
+namespace {
+
+std::string folderOf(std::string_view path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string_view::npos ? std::string(".") : std::string(path.substr(0, slash));
+}
+
+// Closes and removes the temporary file on every way out; after the rename the
+// removal finds nothing.
+class partFile {
+ public:
+  partFile(const root& r, std::string path, std::unique_ptr<file> f) : r_(r), path_(std::move(path)), f_(std::move(f)) {}
+  ~partFile() {
+    if (f_) (void)f_->close();
+    (void)r_.remove(path_);
+  }
+  partFile(const partFile&) = delete;
+  partFile& operator=(const partFile&) = delete;
+  file& get() { return *f_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  const root& r_;
+  std::string path_;
+  std::unique_ptr<file> f_;
+};
+
+}  // namespace
+
+Error writeNew(const root& r, std::string_view path, reader& source, const entry& expected) {
+  const std::string folder = folderOf(path);
+  if (Error err = r.makeFolders(folder, 0700)) {
+    // A link or a file on the way is a folder that cannot be trusted, not a disk fault.
+    if (auto e = info(r, folder); e ? !e->folder : matches(e.error(), errFolder)) return errFolder;
+    return err;
+  }
+  auto dir = info(r, folder);
+  if (!dir) return dir.error();
+  if (!dir->folder) return errFolder;
+
+  const std::string part = (folder == "." ? std::string() : folder + "/") + ".part-" + nonce();
+  auto created = r.createExclusive(part, expected.Executable ? 0700 : 0600);
+  if (!created) return created.error();
+  partFile tmp(r, part, std::move(*created));
+
+  std::vector<char> buffer(kCopyBuffer);
+  const std::int64_t limit = expected.Bytes + 1;
+  std::int64_t total = 0;
+  sha256 hash;
+  while (total < limit) {
+    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(limit - total, std::ssize(buffer)));
+    auto n = source.read(std::span<char>(buffer).first(want));
+    if (!n) return n.error();
+    if (*n == 0) break;
+    const std::span<const char> chunk(buffer.data(), *n);
+    if (Error err = tmp.get().write(chunk)) return err;
+    hash.update(chunk);
+    total += static_cast<std::int64_t>(*n);
+  }
+  if (total != expected.Bytes || digestText(hash.finish()) != expected.SHA256) return errVerify;
+  if (Error err = tmp.get().flush()) return err;
+  if (Error err = tmp.get().close()) return err;
+  return r.rename(part, path);
+}
+
+Error atomicBytes(const root& r, std::string_view path, std::string_view bytes) {
+  const entry expected{"", static_cast<std::int64_t>(bytes.size()), digestText(sha256Of(bytes)), false};
+  auto source = bytesReader(std::string(bytes));
+  return writeNew(r, path, *source, expected);
+}
+
+}  // namespace orvane

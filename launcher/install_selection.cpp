@@ -1,0 +1,79 @@
+// The selection record "active.json": read back only in its exact form, and written
+// whole through a verified temporary file, the engine's single commit point.
+#include "launcher/install.h"
+#include "launcher/player.h"
+#include "platform/json.h"
+
+namespace orvane {
+
+namespace {
+
+const json::record<current>& currentRecord() {
+  static const auto r = json::record<current>()
+                            .field<&current::Release>("Release")
+                            .field<&current::Digest>("Digest")
+                            .field<&current::Folder>("Folder")
+                            .field<&current::ContentDigest>("ContentDigest");
+  return r;
+}
+
+bool digits(std::string_view s, std::size_t min, std::size_t max, std::string_view allowed) {
+  return s.size() >= min && s.size() <= max && s.find_first_not_of(allowed) == std::string_view::npos;
+}
+
+// "^client-[0-9]{1,9}-[a-f0-9]{16}$"
+bool folderName(std::string_view s) {
+  constexpr std::string_view prefix = "client-";
+  if (!s.starts_with(prefix)) return false;
+  s.remove_prefix(prefix.size());
+  const std::size_t dash = s.find('-');
+  if (dash == std::string_view::npos) return false;
+  return digits(s.substr(0, dash), 1, 9, "0123456789") && digits(s.substr(dash + 1), 16, 16, "0123456789abcdef");
+}
+
+}  // namespace
+
+Result<current> readSelection(const root& r) {
+  auto e = info(r, kSelectionFile);
+  if (!e) return fail(e.error());
+  if (!e->regular() || e->size > kSelectionLimit) return fail(errFolder);
+  auto f = r.openRead(kSelectionFile);
+  if (!f) return fail(errFolder);
+  // Read no further than the limit, whatever the file has become since it was described.
+  std::string text;
+  char buf[kSelectionLimit + 1];
+  while (std::ssize(text) <= kSelectionLimit) {
+    auto n = (*f)->read(std::span<char>(buf, sizeof buf));
+    if (!n) return fail(errFolder);
+    if (*n == 0) break;
+    text.append(buf, *n);
+  }
+  if (std::ssize(text) > kSelectionLimit) return fail(errFolder);
+  current c;
+  if (json::read(text, currentRecord(), c, json::mode::lenient)) return fail(errFolder);
+  if (!folderName(c.Folder) || !validDigest(c.Digest) || c.Release == 0) return fail(errFolder);
+  if (!c.ContentDigest.empty() && !validDigest(c.ContentDigest)) return fail(errFolder);
+  return c;
+}
+
+std::string encodeSelection(const current& c) {
+  // The values are digits, lower-case hex and the folder-name characters: nothing to escape.
+  std::string out = "{\"Release\":" + std::to_string(c.Release) + ",\"Digest\":\"" + c.Digest + "\",\"Folder\":\"" +
+                    c.Folder + "\"";
+  if (!c.ContentDigest.empty()) out += ",\"ContentDigest\":\"" + c.ContentDigest + "\"";
+  out += "}";
+  return out;
+}
+
+Error installation::activate(current record) {
+  if (Error err = ctx.err()) return err;
+  // Without a verified target there is nothing the record could name.
+  if (!target) return errVerify;
+  record.Release = target->Release;
+  record.Digest = digestText(target->digest);
+  if (Error err = atomicBytes(root, kSelectionFile, encodeSelection(record))) return err;
+  selected = std::move(record);
+  return {};
+}
+
+}  // namespace orvane

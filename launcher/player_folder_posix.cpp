@@ -1,0 +1,13 @@
+#include <cstdlib>
+
+#include "launcher/player.h"
+
+namespace orvane {
+
+std::optional<std::string> localAppData() {
+  const char* v = std::getenv("LocalAppData");
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+}  // namespace orvane

@@ -1,0 +1,47 @@
+// The running program is the core launcher of a release: its own file, links
+// resolved, carries the launcher's exact name and content.
+#include "launcher/install.h"
+#include "launcher/player.h"
+#include "launcher/release.h"
+
+namespace orvane {
+
+namespace {
+
+const entry* nativeEntry(const release& r) {
+  const std::string name = launcherName();
+  for (const entry& e : r.Launchers) {
+    if (e.Path == name) return &e;
+  }
+  return nullptr;
+}
+
+std::size_t lastSeparator(std::string_view path) {
+#ifdef _WIN32
+  return path.find_last_of("\\/");
+#else
+  return path.find_last_of('/');
+#endif
+}
+
+}  // namespace
+
+Error checkSelf(const release& r) {
+  auto self = programPath();
+  if (!self) return errFolder;
+  const entry* native = nativeEntry(r);
+  if (native == nullptr) return errVerify;
+  const std::size_t sep = lastSeparator(*self);
+  if (sep == std::string::npos) return errFolder;
+  // Exact, case included: the resolved path spells the name as stored on disk.
+  if (std::string_view(*self).substr(sep + 1) != native->Path) return errVerify;
+  std::string folder = self->substr(0, sep);
+  if (folder.empty() || folder.back() == ':') folder += self->at(sep);  // "/" or "C:\"
+  auto here = root::open(folder);
+  if (!here) return errFolder;
+  auto valid = verifyFile(*here, native->Path, *native);
+  if (!valid || !*valid) return errVerify;
+  return {};
+}
+
+}  // namespace orvane

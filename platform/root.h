@@ -1,0 +1,127 @@
+// The confined root: a handle on one directory through which files are named by
+// "/"-separated relative paths. A path that could lead out of the root (absolute,
+// "..", empty elements, a link on the way) is refused before it reaches the disk.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+#include "platform/reader.h"
+
+namespace orvane {
+
+// A path refused by the root's lexical rules or a link met on the way. Its category is
+// the root's own, so it is never mistaken for "does not exist".
+extern const Error errOutsideRoot;
+
+// The kinds of entry a platform reports. Everything but `regular` and `folder` is a
+// type mark that makes the entry non-regular.
+enum class entryType { regular, folder, link, pipe, socket, device, charDevice, irregular };
+
+// What the platform reports for one entry, links not followed.
+struct entryInfo {
+  std::string name;
+  std::int64_t size = 0;
+  bool folder = false;
+  entryType type = entryType::irregular;
+
+  bool regular() const { return type == entryType::regular; }
+  bool link() const { return type == entryType::link; }
+};
+
+// An open file of a root; closed by its destructor if not closed before.
+class file : public reader {
+ public:
+  struct handle;
+  explicit file(std::unique_ptr<handle> h);
+  ~file() override;
+  file(const file&) = delete;
+  file& operator=(const file&) = delete;
+
+  Result<std::size_t> read(std::span<char> buf) override;
+  Result<std::size_t> readAt(std::span<char> buf, std::int64_t offset);
+  // Writes all of `data`.
+  Error write(std::span<const char> data);
+  Result<entryInfo> describe() const;
+  // To stable storage.
+  Error flush();
+  // Closes once; later calls do nothing and report nothing.
+  Error close();
+
+ private:
+  std::unique_ptr<handle> h_;
+};
+
+// What the walk does after a report: go into the folder just reported, or pass it by.
+enum class walkNext { enter, skip };
+
+// One report of a walk: the entry's path relative to the root, and its description
+// or the error met on it (the start cannot be described, a folder cannot be listed).
+// Returning an error stops the walk with that error.
+using walkVisitor = std::function<Result<walkNext>(const std::string& path, const Result<entryInfo>& entry)>;
+
+class root {
+ public:
+  struct handle;
+  root();
+  ~root();
+  root(root&&) noexcept;
+  root& operator=(root&&) noexcept;
+
+  // A root on a directory given by its full path.
+  static Result<root> open(std::string_view fullPath);
+  // A root on a folder of this root; named after this root's name.
+  Result<root> openRoot(std::string_view path) const;
+
+  // The full path of the root's directory as text, in the platform's spelling.
+  const std::string& name() const;
+  bool isOpen() const { return h_ != nullptr; }
+  void close();
+
+  // Describes an entry without following a link at its end.
+  Result<entryInfo> describe(std::string_view path) const;
+  Result<std::unique_ptr<file>> openRead(std::string_view path) const;
+  // Write-only, failing when the name exists; `mode` applied where supported.
+  Result<std::unique_ptr<file>> createExclusive(std::string_view path, unsigned mode) const;
+  Result<std::string> readAll(std::string_view path) const;
+  Error makeFolder(std::string_view path, unsigned mode) const;
+  // The folder with every missing parent; an existing folder is fine.
+  Error makeFolders(std::string_view path, unsigned mode) const;
+  // Removes a file (or an empty folder).
+  Error remove(std::string_view path) const;
+  // Renames within the root, replacing a file that stands at `to`.
+  Error rename(std::string_view from, std::string_view to) const;
+  // Walks from `path` (reported first), a folder before its contents, the names of a
+  // folder in ascending byte order, each sub-folder completely before the next name.
+  // Links are reported, never entered.
+  Error walk(std::string_view path, const walkVisitor& visit) const;
+
+ private:
+  explicit root(std::unique_ptr<handle> h);
+  std::unique_ptr<handle> h_;
+};
+
+// Lexical rules shared by both targets: a relative "/"-path of non-empty elements,
+// none "." or "..", except "." alone for the root itself. Windows adds its own.
+bool confinedPath(std::string_view path);
+
+// The platform's "already exists" (EEXIST, ERROR_ALREADY_EXISTS, ERROR_FILE_EXISTS).
+bool existsAlready(const Error& err);
+
+// Full paths outside any root.
+bool absolutePath(std::string_view path);
+// Makes a directory and its missing parents.
+Error makeFullFolders(std::string_view fullPath, unsigned mode);
+// `base` + the platform's separator (left out when `base` ends with one) + `relative`
+// with its "/" in the platform's spelling.
+std::string fullJoin(std::string_view base, std::string_view relative);
+// The running program's own full path, links resolved, each element as stored on disk.
+Result<std::string> programPath();
+
+}  // namespace orvane

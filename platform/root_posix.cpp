@@ -1,0 +1,443 @@
+// The confined root on POSIX: a directory descriptor, and every path walked one
+// element at a time with O_NOFOLLOW so that no link on the way is ever followed.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/root.h"
+
+namespace orvane {
+
+namespace {
+
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// A descriptor that may or may not be ours to close.
+class fdRef {
+ public:
+  fdRef() = default;
+  fdRef(int fd, bool owned) : fd_(fd), owned_(owned) {}
+  fdRef(fdRef&& o) noexcept : fd_(o.fd_), owned_(o.owned_) { o.owned_ = false; }
+  fdRef& operator=(fdRef&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = o.fd_;
+      owned_ = o.owned_;
+      o.owned_ = false;
+    }
+    return *this;
+  }
+  ~fdRef() { reset(); }
+  int get() const { return fd_; }
+
+ private:
+  void reset() {
+    if (owned_) ::close(fd_);
+    owned_ = false;
+  }
+  int fd_ = -1;
+  bool owned_ = false;
+};
+
+Error lastErrno() { return errnoError(errno); }
+
+// A link refused by O_NOFOLLOW reads as ELOOP, or ENOTDIR with O_DIRECTORY; say what
+// it is.
+Error openError(int dir, const char* name) {
+  const int saved = errno;
+  if (saved == ELOOP) return errOutsideRoot;
+  struct stat st {};
+  if (saved == ENOTDIR && ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+    return errOutsideRoot;
+  }
+  return errnoError(saved);
+}
+
+entryInfo fromStat(const struct stat& st, std::string name) {
+  entryInfo e;
+  e.name = std::move(name);
+  e.size = static_cast<std::int64_t>(st.st_size);
+  e.folder = S_ISDIR(st.st_mode);
+  if (S_ISREG(st.st_mode)) {
+    e.type = entryType::regular;
+  } else if (S_ISDIR(st.st_mode)) {
+    e.type = entryType::folder;
+  } else if (S_ISLNK(st.st_mode)) {
+    e.type = entryType::link;
+  } else if (S_ISFIFO(st.st_mode)) {
+    e.type = entryType::pipe;
+  } else if (S_ISSOCK(st.st_mode)) {
+    e.type = entryType::socket;
+  } else if (S_ISBLK(st.st_mode)) {
+    e.type = entryType::device;
+  } else if (S_ISCHR(st.st_mode)) {
+    e.type = entryType::charDevice;
+  } else {
+    e.type = entryType::irregular;
+  }
+  return e;
+}
+
+std::vector<std::string_view> elements(std::string_view path) {
+  std::vector<std::string_view> out;
+  if (path == ".") return out;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) {
+      out.push_back(path.substr(start));
+      return out;
+    }
+    out.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+Error retryEintr(const auto& call) {
+  while (call() < 0) {
+    if (errno != EINTR) return lastErrno();
+  }
+  return {};
+}
+
+}  // namespace
+
+struct root::handle {
+  int fd = -1;
+  std::string name;
+  ~handle() {
+    if (fd >= 0) ::close(fd);
+  }
+
+  // The folder that holds the last element of `path`, and that element ("." for the
+  // root itself).
+  struct place {
+    fdRef dir;
+    std::string last;
+  };
+  Result<place> locate(std::string_view path) const {
+    if (!confinedPath(path)) return fail(errOutsideRoot);
+    const auto parts = elements(path);
+    if (parts.empty()) return place{fdRef(fd, false), "."};
+    fdRef dir(fd, false);
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+      const std::string element(parts[i]);
+      const int next = ::openat(dir.get(), element.c_str(), kDirFlags);
+      if (next < 0) return fail(openError(dir.get(), element.c_str()));
+      dir = fdRef(next, true);
+    }
+    return place{std::move(dir), std::string(parts.back())};
+  }
+
+  Result<fdRef> openFolder(std::string_view path) const {
+    auto at = locate(path);
+    if (!at) return fail(at.error());
+    const int fd2 = ::openat(at->dir.get(), at->last.c_str(), kDirFlags);
+    if (fd2 < 0) return fail(openError(at->dir.get(), at->last.c_str()));
+    return fdRef(fd2, true);
+  }
+};
+
+struct file::handle {
+  int fd = -1;
+};
+
+file::file(std::unique_ptr<handle> h) : h_(std::move(h)) {}
+file::~file() { (void)close(); }
+
+Result<std::size_t> file::read(std::span<char> buf) {
+  if (!h_) return fail(errnoError(EBADF));
+  while (true) {
+    const ssize_t n = ::read(h_->fd, buf.data(), buf.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return fail(lastErrno());
+  }
+}
+
+Result<std::size_t> file::readAt(std::span<char> buf, std::int64_t offset) {
+  if (!h_) return fail(errnoError(EBADF));
+  while (true) {
+    const ssize_t n = ::pread(h_->fd, buf.data(), buf.size(), static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return fail(lastErrno());
+  }
+}
+
+Error file::write(std::span<const char> data) {
+  if (!h_) return errnoError(EBADF);
+  while (!data.empty()) {
+    const ssize_t n = ::write(h_->fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return lastErrno();
+    }
+    data = data.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Result<entryInfo> file::describe() const {
+  if (!h_) return fail(errnoError(EBADF));
+  struct stat st {};
+  if (::fstat(h_->fd, &st) != 0) return fail(lastErrno());
+  return fromStat(st, "");
+}
+
+Error file::flush() {
+  if (!h_) return errnoError(EBADF);
+  return retryEintr([&] { return ::fsync(h_->fd); });
+}
+
+Error file::close() {
+  if (!h_) return {};
+  const int fd = h_->fd;
+  h_.reset();
+  // The descriptor is gone whatever close reports, so EINTR is not retried.
+  if (::close(fd) != 0 && errno != EINTR) return lastErrno();
+  return {};
+}
+
+root::root() = default;
+root::~root() = default;
+root::root(root&&) noexcept = default;
+root& root::operator=(root&&) noexcept = default;
+root::root(std::unique_ptr<handle> h) : h_(std::move(h)) {}
+
+void root::close() { h_.reset(); }
+
+const std::string& root::name() const {
+  static const std::string none;
+  return h_ ? h_->name : none;
+}
+
+Result<root> root::open(std::string_view fullPath) {
+  if (!absolutePath(fullPath) || fullPath.find('\0') != std::string_view::npos) return fail(errOutsideRoot);
+  const std::string path(fullPath);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(lastErrno());
+  auto h = std::make_unique<handle>();
+  h->fd = fd;
+  h->name = path;
+  return root(std::move(h));
+}
+
+Result<root> root::openRoot(std::string_view path) const {
+  if (!h_) return fail(errnoError(EBADF));
+  auto dir = h_->openFolder(path);
+  if (!dir) return fail(dir.error());
+  const int fd = ::dup(dir->get());
+  if (fd < 0) return fail(lastErrno());
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  auto h = std::make_unique<handle>();
+  h->fd = fd;
+  h->name = fullJoin(h_->name, path);
+  return root(std::move(h));
+}
+
+Result<entryInfo> root::describe(std::string_view path) const {
+  if (!h_) return fail(errnoError(EBADF));
+  auto at = h_->locate(path);
+  if (!at) return fail(at.error());
+  struct stat st {};
+  if (::fstatat(at->dir.get(), at->last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(lastErrno());
+  return fromStat(st, at->last);
+}
+
+Result<std::unique_ptr<file>> root::openRead(std::string_view path) const {
+  if (!h_) return fail(errnoError(EBADF));
+  auto at = h_->locate(path);
+  if (!at) return fail(at.error());
+  // Non-blocking so that a pipe put in a file's place cannot hang the open.
+  const int fd = ::openat(at->dir.get(), at->last.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return fail(openError(at->dir.get(), at->last.c_str()));
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  auto h = std::make_unique<file::handle>();
+  h->fd = fd;
+  return std::make_unique<file>(std::move(h));
+}
+
+Result<std::unique_ptr<file>> root::createExclusive(std::string_view path, unsigned mode) const {
+  if (!h_) return fail(errnoError(EBADF));
+  auto at = h_->locate(path);
+  if (!at) return fail(at.error());
+  const int fd = ::openat(at->dir.get(), at->last.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          static_cast<mode_t>(mode));
+  if (fd < 0) return fail(openError(at->dir.get(), at->last.c_str()));
+  auto h = std::make_unique<file::handle>();
+  h->fd = fd;
+  return std::make_unique<file>(std::move(h));
+}
+
+Result<std::string> root::readAll(std::string_view path) const {
+  auto f = openRead(path);
+  if (!f) return fail(f.error());
+  std::string out;
+  char buf[16384];
+  while (true) {
+    auto n = (*f)->read(buf);
+    if (!n) return fail(n.error());
+    if (*n == 0) break;
+    out.append(buf, *n);
+  }
+  if (Error err = (*f)->close()) return fail(err);
+  return out;
+}
+
+Error root::makeFolder(std::string_view path, unsigned mode) const {
+  if (!h_) return errnoError(EBADF);
+  auto at = h_->locate(path);
+  if (!at) return at.error();
+  if (::mkdirat(at->dir.get(), at->last.c_str(), static_cast<mode_t>(mode)) != 0) return lastErrno();
+  return {};
+}
+
+Error root::makeFolders(std::string_view path, unsigned mode) const {
+  if (!h_) return errnoError(EBADF);
+  if (!confinedPath(path)) return errOutsideRoot;
+  fdRef dir(h_->fd, false);
+  for (const std::string_view part : elements(path)) {
+    const std::string element(part);
+    if (::mkdirat(dir.get(), element.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
+      return lastErrno();
+    }
+    const int next = ::openat(dir.get(), element.c_str(), kDirFlags);
+    if (next < 0) return openError(dir.get(), element.c_str());
+    dir = fdRef(next, true);
+  }
+  return {};
+}
+
+Error root::remove(std::string_view path) const {
+  if (!h_) return errnoError(EBADF);
+  auto at = h_->locate(path);
+  if (!at) return at.error();
+  if (::unlinkat(at->dir.get(), at->last.c_str(), 0) == 0) return {};
+  if (errno != EISDIR) return lastErrno();
+  if (::unlinkat(at->dir.get(), at->last.c_str(), AT_REMOVEDIR) != 0) return lastErrno();
+  return {};
+}
+
+Error root::rename(std::string_view from, std::string_view to) const {
+  if (!h_) return errnoError(EBADF);
+  auto a = h_->locate(from);
+  if (!a) return a.error();
+  auto b = h_->locate(to);
+  if (!b) return b.error();
+  if (::renameat(a->dir.get(), a->last.c_str(), b->dir.get(), b->last.c_str()) != 0) return lastErrno();
+  // A rename is a commit: flush the folder so that a power loss cannot undo it.
+  // File systems that cannot flush a folder say EINVAL; there is nothing more to do.
+  for (int fd : {b->dir.get(), a->dir.get()}) {
+    if (Error err = retryEintr([&] { return ::fsync(fd); }); err && !matches(err, errnoError(EINVAL))) {
+      return err;
+    }
+    if (a->dir.get() == b->dir.get()) break;
+  }
+  return {};
+}
+
+namespace {
+
+// Reports the contents of the open folder `dir` (at `path`) and walks into folders.
+Error walkFolder(int dir, const std::string& path, const walkVisitor& visit) {
+  std::vector<std::string> names;
+  {
+    const int listFd = ::dup(dir);
+    DIR* d = listFd < 0 ? nullptr : ::fdopendir(listFd);
+    if (d == nullptr) {
+      const Error err = lastErrno();
+      if (listFd >= 0) ::close(listFd);
+      auto r = visit(path, fail(err));
+      return r ? Error() : r.error();
+    }
+    ::rewinddir(d);
+    errno = 0;
+    while (const dirent* e = ::readdir(d)) {
+      const std::string_view n(e->d_name);
+      if (n != "." && n != "..") names.emplace_back(n);
+      errno = 0;
+    }
+    const int readErr = errno;
+    ::closedir(d);
+    if (readErr != 0) {
+      auto r = visit(path, fail(errnoError(readErr)));
+      return r ? Error() : r.error();
+    }
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& n : names) {
+    const std::string child = path == "." ? n : path + "/" + n;
+    struct stat st {};
+    Result<entryInfo> info;
+    if (::fstatat(dir, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      info = fail(lastErrno());
+    } else {
+      info = fromStat(st, n);
+    }
+    auto next = visit(child, info);
+    if (!next) return next.error();
+    if (!info || !info->folder || *next == walkNext::skip) continue;
+    const int sub = ::openat(dir, n.c_str(), kDirFlags);
+    if (sub < 0) {
+      auto r = visit(child, fail(openError(dir, n.c_str())));
+      if (!r) return r.error();
+      continue;
+    }
+    const fdRef owned(sub, true);
+    if (Error err = walkFolder(sub, child, visit)) return err;
+  }
+  return {};
+}
+
+}  // namespace
+
+Error root::walk(std::string_view path, const walkVisitor& visit) const {
+  if (!h_) return errnoError(EBADF);
+  const std::string start(path);
+  auto info = describe(path);
+  auto next = visit(start, info);
+  if (!next) return next.error();
+  if (!info || !info->folder || *next == walkNext::skip) return {};
+  auto dir = h_->openFolder(path);
+  if (!dir) {
+    auto r = visit(start, fail(dir.error()));
+    return r ? Error() : r.error();
+  }
+  return walkFolder(dir->get(), start, visit);
+}
+
+bool existsAlready(const Error& err) { return matches(err, errnoError(EEXIST)); }
+
+bool absolutePath(std::string_view path) { return !path.empty() && path.front() == '/'; }
+
+Error makeFullFolders(std::string_view fullPath, unsigned mode) {
+  if (!absolutePath(fullPath) || fullPath.find('\0') != std::string_view::npos) return errnoError(EINVAL);
+  const std::string path(fullPath);
+  for (std::size_t pos = 1; pos <= path.size(); ++pos) {
+    if (pos != path.size() && path[pos] != '/') continue;
+    if (path[pos - 1] == '/') continue;
+    const std::string prefix = path.substr(0, pos);
+    if (::mkdir(prefix.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) return lastErrno();
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return lastErrno();
+  if (!S_ISDIR(st.st_mode)) return errnoError(ENOTDIR);
+  return {};
+}
+
+Result<std::string> programPath() {
+  char* resolved = ::realpath("/proc/self/exe", nullptr);
+  if (resolved == nullptr) return fail(lastErrno());
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+}  // namespace orvane

@@ -1,0 +1,587 @@
+// The confined root on Windows: the root's full path in its "\\?\" form, a handle that
+// keeps the folder open, and names that Win32 would silently rewrite refused up front.
+// Links are told by their reparse attribute and, where a layer below hides that, by a
+// final path that is not the one asked for.
+#include <windows.h>
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "platform/root.h"
+#include "platform/text.h"
+
+namespace orvane {
+
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+Error lastError() { return win32Error(GetLastError()); }
+
+class winHandle {
+ public:
+  winHandle() = default;
+  explicit winHandle(HANDLE h) : h_(h) {}
+  winHandle(winHandle&& o) noexcept : h_(o.h_) { o.h_ = INVALID_HANDLE_VALUE; }
+  winHandle& operator=(winHandle&& o) noexcept {
+    if (this != &o) {
+      reset();
+      h_ = o.h_;
+      o.h_ = INVALID_HANDLE_VALUE;
+    }
+    return *this;
+  }
+  ~winHandle() { reset(); }
+  HANDLE get() const { return h_; }
+  bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+  HANDLE release() {
+    HANDLE h = h_;
+    h_ = INVALID_HANDLE_VALUE;
+    return h;
+  }
+  void reset() {
+    if (valid()) CloseHandle(h_);
+    h_ = INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  HANDLE h_ = INVALID_HANDLE_VALUE;
+};
+
+// Names Win32 maps to devices whatever the folder or extension.
+bool deviceName(std::string_view element) {
+  std::string base = asciiLower(element.substr(0, element.find('.')));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  static constexpr std::array<std::string_view, 6> plain{"con", "prn", "aux", "nul", "conin$", "conout$"};
+  if (std::find(plain.begin(), plain.end(), base) != plain.end()) return true;
+  if (base.size() == 4 && (base.starts_with("com") || base.starts_with("lpt")) && base[3] >= '0' && base[3] <= '9') {
+    return true;
+  }
+  // COM and LPT with the superscript digits one, two and three (UTF-8).
+  if (base.size() == 5 && (base.starts_with("com") || base.starts_with("lpt")) &&
+      (base.substr(3) == "\xc2\xb9" || base.substr(3) == "\xc2\xb2" || base.substr(3) == "\xc2\xb3")) {
+    return true;
+  }
+  return false;
+}
+
+// What Win32 would change or read differently: separators and drive or stream marks,
+// wildcards and control characters, trailing dots or spaces, device names.
+bool windowsElement(std::string_view element) {
+  for (unsigned char c : element) {
+    if (c < 0x20 || c == '\\' || c == ':' || c == '*' || c == '?' || c == '"' || c == '<' || c == '>' || c == '|') {
+      return false;
+    }
+  }
+  if (element.back() == '.' || element.back() == ' ') return false;
+  return !deviceName(element);
+}
+
+bool windowsPath(std::string_view path) {
+  if (!confinedPath(path)) return false;
+  if (path == ".") return true;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = path.find('/', start);
+    if (!windowsElement(path.substr(start, end == std::string_view::npos ? end : end - start))) return false;
+    if (end == std::string_view::npos) return true;
+    start = end + 1;
+  }
+}
+
+// The "\\?\" form of a full path, so that long paths work and nothing is rewritten.
+std::wstring extended(std::wstring full) {
+  std::replace(full.begin(), full.end(), L'/', L'\\');
+  if (full.starts_with(LR"(\\?\)")) return full;
+  if (full.starts_with(LR"(\\)")) return LR"(\\?\UNC\)" + full.substr(2);
+  return LR"(\\?\)" + full;
+}
+
+Result<std::wstring> finalPath(HANDLE h) {
+  std::wstring buf(512, L'\0');
+  while (true) {
+    const DWORD n = GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()), FILE_NAME_NORMALIZED);
+    if (n == 0) return fail(lastError());
+    if (n < buf.size()) {
+      buf.resize(n);
+      return buf;
+    }
+    buf.resize(n + 1);
+  }
+}
+
+bool sameText(const std::wstring& a, const std::wstring& b) {
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
+std::string lastElement(std::string_view path) {
+  const std::size_t slash = path.find_last_of('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+}  // namespace
+
+struct root::handle {
+  std::string name;
+  std::wstring full;      // "\\?\" form of the root's folder
+  std::wstring final;     // the folder as the system resolves it
+  winHandle dir;
+
+  Result<std::wstring> at(std::string_view path) const {
+    if (!windowsPath(path)) return fail(errOutsideRoot);
+    if (path == ".") return full;
+    auto rel = toWide(path);
+    if (!rel) return fail(errOutsideRoot);
+    std::replace(rel->begin(), rel->end(), L'/', L'\\');
+    return full + (full.ends_with(L'\\') ? L"" : L"\\") + *rel;
+  }
+
+  // Every folder before the last element must be a real folder, no link.
+  Error checkWay(std::string_view path) const {
+    if (path == ".") return {};
+    std::size_t pos = 0;
+    while ((pos = path.find('/', pos)) != std::string_view::npos) {
+      auto p = at(path.substr(0, pos));
+      if (!p) return p.error();
+      const DWORD attr = GetFileAttributesW(p->c_str());
+      if (attr == INVALID_FILE_ATTRIBUTES) return lastError();
+      if (attr & FILE_ATTRIBUTE_REPARSE_POINT) return errOutsideRoot;
+      if (!(attr & FILE_ATTRIBUTE_DIRECTORY)) return win32Error(ERROR_DIRECTORY);
+      ++pos;
+    }
+    return {};
+  }
+
+  Result<std::wstring> checked(std::string_view path) const {
+    auto p = at(path);
+    if (!p) return p;
+    if (Error err = checkWay(path)) return fail(err);
+    return p;
+  }
+
+  // True when the handle's object is the one `path` names below this root: a link
+  // that the layer below follows silently shows here as another final path.
+  Result<bool> itself(HANDLE h, std::string_view path) const {
+    auto got = finalPath(h);
+    if (!got) return fail(got.error());
+    std::wstring want = final;
+    if (path != ".") {
+      auto rel = toWide(path);
+      if (!rel) return fail(errOutsideRoot);
+      std::replace(rel->begin(), rel->end(), L'/', L'\\');
+      if (!want.ends_with(L'\\')) want += L'\\';
+      want += *rel;
+    }
+    return sameText(*got, want);
+  }
+
+  Result<entryInfo> describeAt(std::string_view path, const std::wstring& wide) const {
+    // No access asked: attributes can still be read, and a pipe is not opened for data
+    // (which would wait for a writer).
+    winHandle h(CreateFileW(wide.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h.valid()) return fail(lastError());
+    BY_HANDLE_FILE_INFORMATION bi{};
+    if (!GetFileInformationByHandle(h.get(), &bi)) {
+      // Pipes and devices have no file information.
+      bi = {};
+    }
+    entryInfo e;
+    e.name = path == "." ? std::string(".") : lastElement(path);
+    e.size = static_cast<std::int64_t>((static_cast<std::uint64_t>(bi.nFileSizeHigh) << 32) | bi.nFileSizeLow);
+    e.folder = (bi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    const DWORD kind = GetFileType(h.get());
+    if (bi.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      e.type = entryType::link;
+    } else if (kind == FILE_TYPE_PIPE) {
+      e.type = entryType::pipe;
+    } else if (kind == FILE_TYPE_CHAR) {
+      e.type = entryType::charDevice;
+    } else if (kind != FILE_TYPE_DISK || (bi.dwFileAttributes & FILE_ATTRIBUTE_DEVICE)) {
+      e.type = entryType::irregular;
+    } else if (e.folder) {
+      e.type = entryType::folder;
+    } else {
+      e.type = entryType::regular;
+    }
+    if (e.type == entryType::regular || e.type == entryType::folder) {
+      auto same = itself(h.get(), path);
+      if (!same) return fail(same.error());
+      if (!*same) e.type = entryType::link;
+    }
+    if (e.type == entryType::link) e.folder = false;
+    return e;
+  }
+};
+
+struct file::handle {
+  winHandle h;
+};
+
+file::file(std::unique_ptr<handle> h) : h_(std::move(h)) {}
+file::~file() { (void)close(); }
+
+Result<std::size_t> file::read(std::span<char> buf) {
+  if (!h_) return fail(win32Error(ERROR_INVALID_HANDLE));
+  DWORD got = 0;
+  const DWORD want = static_cast<DWORD>(std::min<std::size_t>(buf.size(), 1u << 30));
+  if (!ReadFile(h_->h.get(), buf.data(), want, &got, nullptr)) return fail(lastError());
+  return static_cast<std::size_t>(got);
+}
+
+Result<std::size_t> file::readAt(std::span<char> buf, std::int64_t offset) {
+  if (!h_) return fail(win32Error(ERROR_INVALID_HANDLE));
+  OVERLAPPED ov{};
+  ov.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xffffffffu);
+  ov.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+  DWORD got = 0;
+  const DWORD want = static_cast<DWORD>(std::min<std::size_t>(buf.size(), 1u << 30));
+  if (!ReadFile(h_->h.get(), buf.data(), want, &got, &ov)) {
+    if (GetLastError() == ERROR_HANDLE_EOF) return 0;
+    return fail(lastError());
+  }
+  return static_cast<std::size_t>(got);
+}
+
+Error file::write(std::span<const char> data) {
+  if (!h_) return win32Error(ERROR_INVALID_HANDLE);
+  while (!data.empty()) {
+    DWORD put = 0;
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
+    if (!WriteFile(h_->h.get(), data.data(), want, &put, nullptr)) return lastError();
+    data = data.subspan(put);
+  }
+  return {};
+}
+
+Result<entryInfo> file::describe() const {
+  if (!h_) return fail(win32Error(ERROR_INVALID_HANDLE));
+  BY_HANDLE_FILE_INFORMATION bi{};
+  if (!GetFileInformationByHandle(h_->h.get(), &bi)) return fail(lastError());
+  entryInfo e;
+  e.size = static_cast<std::int64_t>((static_cast<std::uint64_t>(bi.nFileSizeHigh) << 32) | bi.nFileSizeLow);
+  e.folder = (bi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  e.type = (bi.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? entryType::link
+           : e.folder                                           ? entryType::folder
+                                                                : entryType::regular;
+  return e;
+}
+
+Error file::flush() {
+  if (!h_) return win32Error(ERROR_INVALID_HANDLE);
+  if (!FlushFileBuffers(h_->h.get())) return lastError();
+  return {};
+}
+
+Error file::close() {
+  if (!h_) return {};
+  HANDLE h = h_->h.release();
+  h_.reset();
+  if (!CloseHandle(h)) return lastError();
+  return {};
+}
+
+root::root() = default;
+root::~root() = default;
+root::root(root&&) noexcept = default;
+root& root::operator=(root&&) noexcept = default;
+root::root(std::unique_ptr<handle> h) : h_(std::move(h)) {}
+
+void root::close() { h_.reset(); }
+
+const std::string& root::name() const {
+  static const std::string none;
+  return h_ ? h_->name : none;
+}
+
+namespace {
+Result<root::handle*> openFolderHandle(root::handle& h, const std::wstring& extendedPath) {
+  h.full = extendedPath;
+  h.dir = winHandle(CreateFileW(extendedPath.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h.dir.valid()) return fail(lastError());
+  BY_HANDLE_FILE_INFORMATION bi{};
+  if (!GetFileInformationByHandle(h.dir.get(), &bi)) return fail(lastError());
+  if (!(bi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return fail(win32Error(ERROR_DIRECTORY));
+  auto fin = finalPath(h.dir.get());
+  if (!fin) return fail(fin.error());
+  h.final = *fin;
+  return &h;
+}
+}  // namespace
+
+Result<root> root::open(std::string_view fullPath) {
+  if (!absolutePath(fullPath)) return fail(errOutsideRoot);
+  auto wide = toWide(fullPath);
+  if (!wide) return fail(wide.error());
+  // The root's own path is the caller's: let Win32 settle "." and ".." in it once.
+  std::wstring canonical(32768, L'\0');
+  const DWORD n = GetFullPathNameW(extended(*wide).c_str(), static_cast<DWORD>(canonical.size()), canonical.data(),
+                                   nullptr);
+  if (n == 0 || n >= canonical.size()) return fail(lastError());
+  canonical.resize(n);
+  // A trailing separator (but that of a drive's own folder) would make "\\?\" paths
+  // with an empty element.
+  while (canonical.ends_with(L'\\') && !canonical.ends_with(L":\\")) canonical.pop_back();
+  auto h = std::make_unique<handle>();
+  h->name = std::string(fullPath);
+  if (auto r = openFolderHandle(*h, canonical); !r) return fail(r.error());
+  return root(std::move(h));
+}
+
+Result<root> root::openRoot(std::string_view path) const {
+  if (!h_) return fail(win32Error(ERROR_INVALID_HANDLE));
+  auto wide = h_->checked(path);
+  if (!wide) return fail(wide.error());
+  auto info = h_->describeAt(path, *wide);
+  if (!info) return fail(info.error());
+  if (info->link()) return fail(errOutsideRoot);
+  if (!info->folder) return fail(win32Error(ERROR_DIRECTORY));
+  auto h = std::make_unique<handle>();
+  h->name = fullJoin(h_->name, path);
+  if (auto r = openFolderHandle(*h, *wide); !r) return fail(r.error());
+  return root(std::move(h));
+}
+
+Result<entryInfo> root::describe(std::string_view path) const {
+  if (!h_) return fail(win32Error(ERROR_INVALID_HANDLE));
+  auto wide = h_->checked(path);
+  if (!wide) return fail(wide.error());
+  return h_->describeAt(path, *wide);
+}
+
+Result<std::unique_ptr<file>> root::openRead(std::string_view path) const {
+  if (!h_) return fail(win32Error(ERROR_INVALID_HANDLE));
+  auto wide = h_->checked(path);
+  if (!wide) return fail(wide.error());
+  {
+    // Opening a pipe for reading waits for a writer (Wine shows Unix ones); opening for
+    // attributes alone does not, and tells what the name is.
+    winHandle probe(CreateFileW(wide->c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!probe.valid()) return fail(lastError());
+    if (GetFileType(probe.get()) != FILE_TYPE_DISK) return fail(win32Error(ERROR_BAD_FILE_TYPE));
+  }
+  winHandle h(CreateFileW(wide->c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!h.valid()) return fail(lastError());
+  BY_HANDLE_FILE_INFORMATION bi{};
+  if (GetFileInformationByHandle(h.get(), &bi) && (bi.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return fail(errOutsideRoot);
+  }
+  if (GetFileType(h.get()) == FILE_TYPE_DISK) {
+    auto same = h_->itself(h.get(), path);
+    if (!same) return fail(same.error());
+    if (!*same) return fail(errOutsideRoot);
+  }
+  auto fh = std::make_unique<file::handle>();
+  fh->h = std::move(h);
+  return std::make_unique<file>(std::move(fh));
+}
+
+Result<std::unique_ptr<file>> root::createExclusive(std::string_view path, unsigned) const {
+  if (!h_) return fail(win32Error(ERROR_INVALID_HANDLE));
+  auto wide = h_->checked(path);
+  if (!wide) return fail(wide.error());
+  // Permission bits have no Win32 counterpart here; the folder's inherited ACL applies.
+  winHandle h(CreateFileW(wide->c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.valid()) return fail(lastError());
+  auto fh = std::make_unique<file::handle>();
+  fh->h = std::move(h);
+  return std::make_unique<file>(std::move(fh));
+}
+
+Result<std::string> root::readAll(std::string_view path) const {
+  auto f = openRead(path);
+  if (!f) return fail(f.error());
+  std::string out;
+  char buf[16384];
+  while (true) {
+    auto n = (*f)->read(buf);
+    if (!n) return fail(n.error());
+    if (*n == 0) break;
+    out.append(buf, *n);
+  }
+  if (Error err = (*f)->close()) return fail(err);
+  return out;
+}
+
+Error root::makeFolder(std::string_view path, unsigned) const {
+  if (!h_) return win32Error(ERROR_INVALID_HANDLE);
+  auto wide = h_->checked(path);
+  if (!wide) return wide.error();
+  if (!CreateDirectoryW(wide->c_str(), nullptr)) return lastError();
+  return {};
+}
+
+Error root::makeFolders(std::string_view path, unsigned) const {
+  if (!h_) return win32Error(ERROR_INVALID_HANDLE);
+  if (!windowsPath(path)) return errOutsideRoot;
+  if (path == ".") return {};
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t end = path.find('/', pos);
+    const std::string_view prefix = path.substr(0, end);
+    auto wide = h_->at(prefix);
+    if (!wide) return wide.error();
+    if (!CreateDirectoryW(wide->c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return lastError();
+    auto info = h_->describeAt(prefix, *wide);
+    if (!info) return info.error();
+    if (info->link()) return errOutsideRoot;
+    if (!info->folder) return win32Error(ERROR_DIRECTORY);
+    if (end == std::string_view::npos) return {};
+    pos = end + 1;
+  }
+}
+
+Error root::remove(std::string_view path) const {
+  if (!h_) return win32Error(ERROR_INVALID_HANDLE);
+  auto wide = h_->checked(path);
+  if (!wide) return wide.error();
+  const DWORD attr = GetFileAttributesW(wide->c_str());
+  if (attr == INVALID_FILE_ATTRIBUTES) return lastError();
+  const BOOL ok = (attr & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(wide->c_str()) : DeleteFileW(wide->c_str());
+  if (!ok) return lastError();
+  return {};
+}
+
+Error root::rename(std::string_view from, std::string_view to) const {
+  if (!h_) return win32Error(ERROR_INVALID_HANDLE);
+  auto a = h_->checked(from);
+  if (!a) return a.error();
+  auto b = h_->checked(to);
+  if (!b) return b.error();
+  if (!MoveFileExW(a->c_str(), b->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return lastError();
+  return {};
+}
+
+namespace {
+
+Error walkFrom(const root::handle& h, const std::string& path, const walkVisitor& visit) {
+  auto wide = h.at(path);
+  if (!wide) return wide.error();
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW fd{};
+  const std::wstring pattern = *wide + L"\\*";
+  HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) {
+    auto r = visit(path, fail(lastError()));
+    return r ? Error() : r.error();
+  }
+  Error listErr;
+  do {
+    const std::wstring_view n(fd.cFileName);
+    if (n == L"." || n == L"..") continue;
+    auto u = fromWide(n);
+    if (!u) {
+      listErr = u.error();
+      break;
+    }
+    names.push_back(std::move(*u));
+  } while (FindNextFileW(find, &fd));
+  if (!listErr && GetLastError() != ERROR_NO_MORE_FILES) listErr = lastError();
+  FindClose(find);
+  if (listErr) {
+    auto r = visit(path, fail(listErr));
+    return r ? Error() : r.error();
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& n : names) {
+    const std::string child = path == "." ? n : path + "/" + n;
+    Result<entryInfo> info;
+    // A name Win32 would read as another cannot be judged by its own path.
+    if (!windowsElement(n)) {
+      entryInfo odd;
+      odd.name = n;
+      odd.type = entryType::irregular;
+      info = odd;
+    } else if (auto cw = h.at(child); !cw) {
+      info = fail(cw.error());
+    } else {
+      info = h.describeAt(child, *cw);
+    }
+    auto next = visit(child, info);
+    if (!next) return next.error();
+    if (!info || !info->folder || *next == walkNext::skip) continue;
+    if (Error err = walkFrom(h, child, visit)) return err;
+  }
+  return {};
+}
+
+}  // namespace
+
+Error root::walk(std::string_view path, const walkVisitor& visit) const {
+  if (!h_) return win32Error(ERROR_INVALID_HANDLE);
+  const std::string start(path);
+  auto info = describe(path);
+  auto next = visit(start, info);
+  if (!next) return next.error();
+  if (!info || !info->folder || *next == walkNext::skip) return {};
+  return walkFrom(*h_, start, visit);
+}
+
+bool existsAlready(const Error& err) {
+  return matches(err, win32Error(ERROR_ALREADY_EXISTS)) || matches(err, win32Error(ERROR_FILE_EXISTS));
+}
+
+bool absolutePath(std::string_view path) {
+  const auto sep = [](char c) { return c == '\\' || c == '/'; };
+  if (path.size() >= 3 && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+      path[1] == ':' && sep(path[2])) {
+    return true;
+  }
+  // "\\server\share"; "\\?\" forms included.
+  return path.size() >= 3 && sep(path[0]) && sep(path[1]) && !sep(path[2]);
+}
+
+Error makeFullFolders(std::string_view fullPath, unsigned) {
+  if (!absolutePath(fullPath)) return win32Error(ERROR_BAD_PATHNAME);
+  auto wide = toWide(fullPath);
+  if (!wide) return wide.error();
+  std::wstring path = *wide;
+  std::replace(path.begin(), path.end(), L'/', L'\\');
+  while (path.size() > 3 && path.back() == L'\\') path.pop_back();
+  // Skip the volume part: "C:\" or "\\server\share\".
+  std::size_t start = 3;
+  if (path.starts_with(LR"(\\)")) {
+    const std::size_t server = path.find(L'\\', 2);
+    const std::size_t share = server == std::wstring::npos ? server : path.find(L'\\', server + 1);
+    if (share == std::wstring::npos) return {};
+    start = share + 1;
+  }
+  for (std::size_t pos = start; pos <= path.size(); ++pos) {
+    if (pos != path.size() && path[pos] != L'\\') continue;
+    const std::wstring prefix = path.substr(0, pos);
+    if (!CreateDirectoryW(extended(prefix).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+      return lastError();
+    }
+  }
+  const DWORD attr = GetFileAttributesW(extended(path).c_str());
+  if (attr == INVALID_FILE_ATTRIBUTES) return lastError();
+  if (!(attr & FILE_ATTRIBUTE_DIRECTORY)) return win32Error(ERROR_DIRECTORY);
+  return {};
+}
+
+Result<std::string> programPath() {
+  std::wstring buf(32768, L'\0');
+  const DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+  if (n == 0 || n >= buf.size()) return fail(lastError());
+  buf.resize(n);
+  winHandle h(CreateFileW(buf.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h.valid()) return fail(lastError());
+  auto fin = finalPath(h.get());
+  if (!fin) return fail(fin.error());
+  std::wstring path = *fin;
+  if (path.starts_with(LR"(\\?\UNC\)")) {
+    path = LR"(\\)" + path.substr(8);
+  } else if (path.starts_with(LR"(\\?\)")) {
+    path = path.substr(4);
+  }
+  return fromWide(path);
+}
+
+}  // namespace orvane

@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/root.h"
+#include "tests/support/fs.h"
+#include "tests/support/support.h"
+
+namespace orvane {
+namespace {
+
+using test::joinPath;
+
+struct rootFixture : ::testing::Test {
+  test::tempDir dir;
+  std::string base = dir.file("base");
+  root r;
+  void SetUp() override {
+    test::makeDirs(base);
+    auto opened = root::open(base);
+    ASSERT_TRUE(opened) << opened.error().code().message();
+    r = std::move(*opened);
+  }
+  std::string at(std::string_view rel) const { return joinPath(base, rel); }
+};
+
+TEST_F(rootFixture, refusesPathsThatWouldLeaveItOrBeRewritten) {
+  test::writeFile(at("x"), "x");
+  std::vector<std::string> paths{"", "/", "/etc/passwd", "..", "../escape", "a/../../escape", "a//b", "a/", "./a",
+                                 "a/.", std::string("a\0b", 3)};
+#ifdef _WIN32
+  // What Win32 would silently read as something else.
+  for (const char* p : {"a\\b", "..\\escape", "C:x", "C:\\x", "x:stream", "x::$DATA", "dot.", "space ", "CON",
+                        "nul.txt", "Com1", "LPT9.log", "aux .txt", "a*b", "a?b", "a<b", "a|b", "a\"b", "sub/conout$"}) {
+    paths.emplace_back(p);
+  }
+#endif
+  for (const std::string& p : paths) {
+    SCOPED_TRACE(p);
+    EXPECT_EQ(test::errorOf(r.describe(p)), errOutsideRoot);
+    EXPECT_EQ(test::errorOf(r.openRead(p)), errOutsideRoot);
+    EXPECT_EQ(test::errorOf(r.createExclusive(p, 0600)), errOutsideRoot);
+    EXPECT_EQ(test::errorOf(r.readAll(p)), errOutsideRoot);
+    EXPECT_EQ(test::errorOf(r.openRoot(p)), errOutsideRoot);
+    EXPECT_EQ(r.makeFolder(p, 0700), errOutsideRoot);
+    EXPECT_EQ(r.makeFolders(p, 0700), errOutsideRoot);
+    EXPECT_EQ(r.remove(p), errOutsideRoot);
+    EXPECT_EQ(r.rename("x", p), errOutsideRoot);
+    EXPECT_EQ(r.rename(p, "y"), errOutsideRoot);
+    EXPECT_EQ(r.walk(p, [](auto&, const Result<entryInfo>& e) -> Result<walkNext> {
+      if (!e) return fail(e.error());
+      return walkNext::enter;
+    }), errOutsideRoot);
+  }
+  // Nothing reached the disk, inside or beside the root.
+  std::vector<std::string> seen;
+  ASSERT_FALSE(r.walk(".", [&](const std::string& p, auto&) -> Result<walkNext> {
+    seen.push_back(p);
+    return walkNext::enter;
+  }));
+  EXPECT_EQ(seen, (std::vector<std::string>{".", "x"}));
+  auto outer = root::open(dir.path());
+  ASSERT_TRUE(outer);
+  EXPECT_FALSE(outer->describe("escape"));
+}
+
+TEST_F(rootFixture, operationsWithinTheRoot) {
+  ASSERT_FALSE(r.makeFolders("p/q/r", 0700));
+  ASSERT_FALSE(r.makeFolders("p/q", 0700)) << "an existing folder is fine";
+  auto q = r.describe("p/q");
+  ASSERT_TRUE(q);
+  EXPECT_TRUE(q->folder);
+  EXPECT_EQ(q->type, entryType::folder);
+  EXPECT_EQ(q->name, "q");
+
+  auto f = r.createExclusive("p/f", 0600);
+  ASSERT_TRUE(f);
+  ASSERT_FALSE((*f)->write(std::string_view("hello world")));
+  ASSERT_FALSE((*f)->flush());
+  ASSERT_FALSE((*f)->close());
+  EXPECT_TRUE(existsAlready(test::errorOf(r.createExclusive("p/f", 0600))));
+  EXPECT_TRUE(existsAlready(r.makeFolder("p/q", 0700)));
+  EXPECT_TRUE(r.makeFolders("p/f/x", 0700)) << "a file on the way";
+
+  auto g = r.openRead("p/f");
+  ASSERT_TRUE(g);
+  char buf[8];
+  auto n = (*g)->readAt(buf, 6);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(std::string(buf, *n), "world");
+  auto d = (*g)->describe();
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->size, 11);
+  EXPECT_TRUE(d->regular());
+  g->reset();
+
+  test::writeFile(at("p/other"), "other");
+  ASSERT_FALSE(r.rename("p/other", "p/f")) << "replaces a file";
+  EXPECT_EQ(r.readAll("p/f").value(), "other");
+  EXPECT_TRUE(notExist(test::errorOf(r.describe("p/other"))));
+
+  auto sub = r.openRoot("p");
+  ASSERT_TRUE(sub);
+  EXPECT_EQ(sub->name(), joinPath(base, "p"));
+  EXPECT_EQ(sub->readAll("f").value(), "other");
+  auto deeper = sub->openRoot("q/r");
+  ASSERT_TRUE(deeper);
+  EXPECT_EQ(deeper->name(), joinPath(joinPath(joinPath(base, "p"), "q"), "r"));
+  EXPECT_FALSE(r.openRoot("p/f")) << "a file is no folder";
+
+  deeper->close();  // Windows keeps an open folder until its last handle goes
+  ASSERT_FALSE(r.remove("p/f"));
+  ASSERT_FALSE(r.remove("p/q/r")) << "an empty folder";
+  EXPECT_TRUE(notExist(test::errorOf(r.describe("p/q/r"))));
+  EXPECT_TRUE(notExist(r.remove("p/missing")));
+  EXPECT_TRUE(notExist(test::errorOf(r.openRead("missing/f"))));
+}
+
+TEST_F(rootFixture, walkGoesInByteOrderFolderFirstAndCanSkipOrStop) {
+  for (const char* d : {"a/y", "a/z", "c"}) test::makeDirs(at(d));
+  for (const char* f : {"b", "Z", "_x", "a.txt", "a/y/1", "a/0", "c/k"}) test::writeFile(at(f), f);
+
+  auto collect = [&](std::string_view skip, std::string_view stopAt, std::vector<std::string>& seen) {
+    return r.walk(".", [&](const std::string& p, const Result<entryInfo>& e) -> Result<walkNext> {
+      if (!e) return fail(e.error());
+      seen.push_back(p + (e->folder ? "/" : ""));
+      if (p == stopAt) return fail(errnoError(ECANCELED));
+      return p == skip ? walkNext::skip : walkNext::enter;
+    });
+  };
+  std::vector<std::string> all;
+  ASSERT_FALSE(collect("", "", all));
+  EXPECT_EQ(all, (std::vector<std::string>{"./", "Z", "_x", "a/", "a/0", "a/y/", "a/y/1", "a/z/", "a.txt", "b", "c/",
+                                           "c/k"}));
+
+  std::vector<std::string> skipped;
+  ASSERT_FALSE(collect("a", "", skipped));
+  EXPECT_EQ(skipped, (std::vector<std::string>{"./", "Z", "_x", "a/", "a.txt", "b", "c/", "c/k"}));
+
+  std::vector<std::string> stopped;
+  EXPECT_EQ(collect("", "a/y", stopped), errnoError(ECANCELED));
+  EXPECT_EQ(stopped, (std::vector<std::string>{"./", "Z", "_x", "a/", "a/0", "a/y/"}));
+
+  std::vector<std::string> sub;
+  ASSERT_FALSE(r.walk("a/y", [&](const std::string& p, auto&) -> Result<walkNext> {
+    sub.push_back(p);
+    return walkNext::enter;
+  }));
+  EXPECT_EQ(sub, (std::vector<std::string>{"a/y", "a/y/1"}));
+
+  EXPECT_TRUE(notExist(r.walk("missing", [&](const std::string&, const Result<entryInfo>& e) -> Result<walkNext> {
+    if (!e) return fail(e.error());
+    return walkNext::enter;
+  })));
+}
+
+TEST_F(rootFixture, linksAreReportedAndNeverFollowed) {
+  const std::string outside = dir.file("outside");
+  test::makeDirs(outside);
+  test::writeFile(joinPath(outside, "secret"), "secret");
+  const auto in = test::makeLink(outside, at("in"), true);
+  if (!in) GTEST_SKIP() << test::kNoLinks;
+  const auto file = test::makeLink(joinPath(outside, "secret"), at("file"), false);
+  ASSERT_TRUE(file);
+
+  for (const char* p : {"in", "file"}) {
+    auto e = r.describe(p);
+    ASSERT_TRUE(e) << p;
+    EXPECT_TRUE(e->link()) << p;
+    EXPECT_FALSE(e->folder) << p;
+  }
+  EXPECT_EQ(test::errorOf(r.openRead("in/secret")), errOutsideRoot);
+  EXPECT_EQ(test::errorOf(r.describe("in/secret")), errOutsideRoot);
+  EXPECT_FALSE(r.openRead("file"));
+  EXPECT_FALSE(r.readAll("file"));
+  EXPECT_FALSE(r.createExclusive("in/planted", 0600));
+  EXPECT_TRUE(r.makeFolders("in/sub", 0700));
+  EXPECT_FALSE(r.openRoot("in"));
+  EXPECT_TRUE(r.rename("file", "in/moved"));
+  EXPECT_TRUE(notExist(test::errorOf(root::open(outside)->describe("planted"))));
+  EXPECT_TRUE(notExist(test::errorOf(root::open(outside)->describe("sub"))));
+
+  std::vector<std::string> seen;
+  ASSERT_FALSE(r.walk(".", [&](const std::string& p, const Result<entryInfo>& e) -> Result<walkNext> {
+    if (!e) return fail(e.error());
+    seen.push_back(p + (e->link() ? "@" : ""));
+    return walkNext::enter;
+  }));
+  EXPECT_EQ(seen, (std::vector<std::string>{".", "file@", "in@"}));
+}
+
+// A link that the system already has, for Windows under Wine too, where a Windows
+// program cannot make one: /proc/self, seen through Wine's Z: drive.
+TEST(rootLinks, anExistingLinkIsToldAndNotFollowed) {
+#ifdef _WIN32
+  const std::string proc = "Z:\\proc";
+#else
+  const std::string proc = "/proc";
+#endif
+  auto r = root::open(proc);
+  if (!r) GTEST_SKIP() << "no /proc here";
+  auto self = r->describe("self");
+  if (!self && notExist(self.error())) GTEST_SKIP() << "no /proc/self here";
+  ASSERT_TRUE(self) << test::errorOf(self).message();
+  EXPECT_TRUE(self->link());
+  EXPECT_EQ(test::errorOf(r->describe("self/status")), errOutsideRoot);
+  EXPECT_FALSE(r->openRead("self/status"));
+  EXPECT_FALSE(r->openRoot("self"));
+}
+
+TEST_F(rootFixture, pipesAreReportedAsSuch) {
+  const auto fifo = test::makePipe(at("fifo"));
+  if (!fifo) GTEST_SKIP() << "no named pipes in this file system";
+  auto e = r.describe("fifo");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->type, entryType::pipe);
+  EXPECT_FALSE(e->regular());
+  // Opening returns at once, whether it opens (POSIX) or refuses (Windows).
+  (void)r.openRead("fifo");
+}
+
+TEST(rootOpen, needsAFullPathOfAFolder) {
+  test::tempDir dir;
+  test::writeFile(dir.file("f"), "f");
+  EXPECT_FALSE(root::open("relative"));
+  EXPECT_FALSE(root::open(""));
+  EXPECT_FALSE(root::open(dir.file("f")));
+  EXPECT_TRUE(notExist(test::errorOf(root::open(dir.file("missing")))));
+  auto r = root::open(dir.path());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->name(), dir.path());
+  r->close();
+  EXPECT_FALSE(r->isOpen());
+  EXPECT_FALSE(r->describe("f"));
+}
+
+TEST(fullPaths, joinAndAbsolute) {
+#ifdef _WIN32
+  EXPECT_EQ(fullJoin("C:\\Users\\p", "a/b"), "C:\\Users\\p\\a\\b");
+  EXPECT_EQ(fullJoin("C:\\", "a"), "C:\\a");
+  EXPECT_EQ(fullJoin("C:/x/", "a"), "C:/x/a");
+  for (const char* p : {"C:\\x", "c:/x", "\\\\server\\share"}) EXPECT_TRUE(absolutePath(p)) << p;
+  for (const char* p : {"AppData", "C:x", "\\x", "/x", ""}) EXPECT_FALSE(absolutePath(p)) << p;
+#else
+  EXPECT_EQ(fullJoin("/home/p", "a/b"), "/home/p/a/b");
+  EXPECT_EQ(fullJoin("/", "a"), "/a");
+  EXPECT_EQ(fullJoin("/x\\", "a"), "/x\\a");
+  EXPECT_TRUE(absolutePath("/x"));
+  for (const char* p : {"AppData", "./x", ""}) EXPECT_FALSE(absolutePath(p)) << p;
+#endif
+  EXPECT_EQ(fullJoin("base", "."), "base");
+}
+
+}  // namespace
+}  // namespace orvane
