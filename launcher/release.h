@@ -116,6 +116,9 @@ bool validBlocks(const manifest& m);
 // targets, since the Linux build stands in for the Windows program.
 std::string launcherName();
 
+// The first launcher entry of `r` named launcherName(), or null.
+const entry* nativeLauncher(const release& r);
+
 // The running program is the core launcher of `r`.
 Error checkSelf(const release& r);
 

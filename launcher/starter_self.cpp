@@ -8,14 +8,6 @@ namespace orvane {
 
 namespace {
 
-const entry* nativeEntry(const release& r) {
-  const std::string name = launcherName();
-  for (const entry& e : r.Launchers) {
-    if (e.Path == name) return &e;
-  }
-  return nullptr;
-}
-
 std::size_t lastSeparator(std::string_view path) {
 #ifdef _WIN32
   return path.find_last_of("\\/");
@@ -26,10 +18,18 @@ std::size_t lastSeparator(std::string_view path) {
 
 }  // namespace
 
+const entry* nativeLauncher(const release& r) {
+  const std::string name = launcherName();
+  for (const entry& e : r.Launchers) {
+    if (e.Path == name) return &e;
+  }
+  return nullptr;
+}
+
 Error checkSelf(const release& r) {
   auto self = programPath();
   if (!self) return errFolder;
-  const entry* native = nativeEntry(r);
+  const entry* native = nativeLauncher(r);
   if (native == nullptr) return errVerify;
   const std::size_t sep = lastSeparator(*self);
   if (sep == std::string::npos) return errFolder;

@@ -45,4 +45,19 @@ std::string fullJoin(std::string_view base, std::string_view relative) {
   return out;
 }
 
+Result<std::string> root::readAll(std::string_view path) const {
+  auto f = openRead(path);
+  if (!f) return fail(f.error());
+  std::string out;
+  char buf[16384];
+  while (true) {
+    auto n = (*f)->read(buf);
+    if (!n) return fail(n.error());
+    if (*n == 0) break;
+    out.append(buf, *n);
+  }
+  if (Error err = (*f)->close()) return fail(err);
+  return out;
+}
+
 }  // namespace orvane

@@ -276,21 +276,6 @@ Result<std::unique_ptr<file>> root::createExclusive(std::string_view path, unsig
   return std::make_unique<file>(std::move(h));
 }
 
-Result<std::string> root::readAll(std::string_view path) const {
-  auto f = openRead(path);
-  if (!f) return fail(f.error());
-  std::string out;
-  char buf[16384];
-  while (true) {
-    auto n = (*f)->read(buf);
-    if (!n) return fail(n.error());
-    if (*n == 0) break;
-    out.append(buf, *n);
-  }
-  if (Error err = (*f)->close()) return fail(err);
-  return out;
-}
-
 Error root::makeFolder(std::string_view path, unsigned mode) const {
   if (!h_) return errnoError(EBADF);
   auto at = h_->locate(path);
