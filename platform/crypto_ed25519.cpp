@@ -234,7 +234,11 @@ bool ed25519Verify(std::string_view publicKey, std::string_view message, std::st
   // R' = [S]B - [k]A with k = SHA-512(R || A || M) mod L; valid when R' encodes to R.
   mpi k(hashScalar({signature.substr(0, 32), publicKey, message}));
   mpi sNum(fromLE(s.data(), s.size()));
-  gcry_mpi_sub(k.p, c.order, k.p);  // -k mod L (k = 0 gives L, which is the same)
+  // -k as 8L - k: the curve's group has order 8L, so this is -k for every point,
+  // also for a key with a small-order component, where L - k would not be.
+  mpi eightL;
+  gcry_mpi_mul_2exp(eightL.p, c.order, 3);
+  gcry_mpi_sub(k.p, eightL.p, k.p);
   point sb, ka, r;
   gcry_mpi_ec_mul(sb.p, sNum.p, c.base, c.ctx);
   gcry_mpi_ec_mul(ka.p, k.p, a.p, c.ctx);

@@ -149,6 +149,20 @@ TEST(Ed25519, ScreensSmallOrderKeys) {
   EXPECT_FALSE(ed25519SmallOrder(test::ed25519Signer::generate().publicKey()));
 }
 
+// A key with a small-order component (not itself of small order) is a valid point;
+// the verification equation [S]B = R + [k]A must hold over the whole group, where
+// [L]A is not the identity. This signature satisfies it (k is a multiple of 8, so
+// the cofactored equation holds as well).
+TEST(Ed25519, MixedOrderKey) {
+  const std::string key = unhex("b154bd62188ae283dd187fefe8c31f5e276edf083b4cff11c9d5cff856c74440");
+  const std::string sig = unhex(
+      "4f382ad4ae95a114f11e63f0373793758a8b51387f458bd460dd527a529dcd4c"
+      "f6f542d6a9992013f3f0058a8ab71aa73a6557709b7e435b005f57a811a4db08");
+  ASSERT_FALSE(ed25519SmallOrder(key));
+  EXPECT_TRUE(ed25519Verify(key, "mixed-order key 7", sig));
+  EXPECT_FALSE(ed25519Verify(key, "mixed-order key 8", sig));
+}
+
 // The source is the system's: fresh bytes on every draw, and nothing written on the
 // way (a check-mode failure must leave exactly one line on standard error).
 TEST(Random, FreshAndQuiet) {
