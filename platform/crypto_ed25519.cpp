@@ -106,9 +106,11 @@ bytes32 toLE(gcry_mpi_t v) {
   return out;
 }
 
-// The curve and its constants, made once.
+// The curve and its constants, made once. libgcrypt keeps scratch values in the
+// curve context, so point arithmetic on it holds `lock`.
 struct curve {
   gcry_ctx_t ctx = nullptr;
+  mutable std::mutex lock;
   gcry_mpi_point_t base = nullptr;
   gcry_mpi_t p = nullptr, d = nullptr, sqrtMinusOne = nullptr, order = nullptr, sqrtExponent = nullptr;
 
@@ -240,6 +242,7 @@ bool ed25519Verify(std::string_view publicKey, std::string_view message, std::st
   gcry_mpi_mul_2exp(eightL.p, c.order, 3);
   gcry_mpi_sub(k.p, eightL.p, k.p);
   point sb, ka, r;
+  const std::lock_guard hold(c.lock);
   gcry_mpi_ec_mul(sb.p, sNum.p, c.base, c.ctx);
   gcry_mpi_ec_mul(ka.p, k.p, a.p, c.ctx);
   gcry_mpi_ec_add(r.p, sb.p, ka.p, c.ctx);
@@ -252,6 +255,7 @@ std::string ed25519PublicKeyOf(std::string_view seed) {
   secretParts secret;
   expandSeed(seed, secret);
   point a;
+  const std::lock_guard hold(c.lock);
   gcry_mpi_ec_mul(a.p, secret.scalar.p, c.base, c.ctx);
   return std::string(view(encodePoint(a.p)));
 }
@@ -262,6 +266,7 @@ std::string ed25519Sign(std::string_view seed, std::string_view message) {
   secretParts secret;
   expandSeed(seed, secret);
   point a, rPoint;
+  const std::lock_guard hold(c.lock);
   gcry_mpi_ec_mul(a.p, secret.scalar.p, c.base, c.ctx);
   const bytes32 aBytes = encodePoint(a.p);
   const std::string_view prefix(reinterpret_cast<const char*>(secret.prefix.data()), secret.prefix.size());

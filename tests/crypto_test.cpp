@@ -6,6 +6,8 @@
 #include <array>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/crypto.h"
 #include "platform/pem.h"
@@ -161,6 +163,28 @@ TEST(Ed25519, MixedOrderKey) {
   ASSERT_FALSE(ed25519SmallOrder(key));
   EXPECT_TRUE(ed25519Verify(key, "mixed-order key 7", sig));
   EXPECT_FALSE(ed25519Verify(key, "mixed-order key 8", sig));
+}
+
+// Verification is a pure function of its arguments, so it may run on several
+// threads at once; the curve they share must not be corrupted by that.
+TEST(Ed25519, ConcurrentVerification) {
+  const test::ed25519Signer signer = test::ed25519Signer::generate();
+  const std::string msg = "concurrent";
+  const std::string sig = signer.sign(msg);
+  std::string badSig = sig;
+  badSig[0] ^= 0x01;
+  std::vector<int> wrong(4, 0);
+  std::vector<std::thread> threads;
+  for (int& count : wrong) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 100; ++i) {
+        if (!ed25519Verify(signer.publicKey(), msg, sig)) ++count;
+        if (ed25519Verify(signer.publicKey(), msg, badSig)) ++count;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong, std::vector<int>(4, 0));
 }
 
 // The source is the system's: fresh bytes on every draw, and nothing written on the
