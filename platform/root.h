@@ -99,7 +99,8 @@ class root {
   Error rename(std::string_view from, std::string_view to) const;
   // Walks from `path` (reported first), a folder before its contents, the names of a
   // folder in ascending byte order, each sub-folder completely before the next name.
-  // Links are reported, never entered.
+  // Links are reported, never entered. An entry gone between the listing of its folder
+  // and its description is passed over.
   Error walk(std::string_view path, const walkVisitor& visit) const;
 
  private:

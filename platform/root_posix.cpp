@@ -362,6 +362,8 @@ Error walkFolder(int dir, const std::string& path, const walkVisitor& visit) {
     struct stat st {};
     Result<entryInfo> info;
     if (::fstatat(dir, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      // Gone since the listing (renamed or removed meanwhile): nothing left to report.
+      if (errno == ENOENT) continue;
       info = fail(lastErrno());
     } else {
       info = fromStat(st, n);

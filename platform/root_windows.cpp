@@ -487,6 +487,8 @@ Error walkFrom(const root::handle& h, const std::string& path, const walkVisitor
       info = fail(cw.error());
     } else {
       info = h.describeAt(child, *cw);
+      // Gone since the listing (renamed or removed meanwhile): nothing left to report.
+      if (!info && notExist(info.error())) continue;
     }
     auto next = visit(child, info);
     if (!next) return next.error();

@@ -155,6 +155,24 @@ TEST_F(rootFixture, walkGoesInByteOrderFolderFirstAndCanSkipOrStop) {
   })));
 }
 
+// The game renames its files in the folder in force while an inventory walks it: an
+// entry listed and gone before it is described is no longer there to judge, and no
+// failure of the walk.
+TEST_F(rootFixture, walkPassesOverAnEntryGoneSinceTheListing) {
+  test::makeDirs(at("d"));
+  for (const char* f : {"d/a", "d/b.tmp", "d/c"}) test::writeFile(at(f), f);
+  std::vector<std::string> seen;
+  EXPECT_FALSE(r.walk("d", [&](const std::string& p, const Result<entryInfo>& e) -> Result<walkNext> {
+    if (!e) return fail(e.error());
+    seen.push_back(p);
+    if (p == "d/a") {
+      if (Error err = r.rename("d/b.tmp", "d/b")) return fail(err);
+    }
+    return walkNext::enter;
+  }));
+  EXPECT_EQ(seen, (std::vector<std::string>{"d", "d/a", "d/c"}));
+}
+
 TEST_F(rootFixture, linksAreReportedAndNeverFollowed) {
   const std::string outside = dir.file("outside");
   test::makeDirs(outside);
