@@ -311,6 +311,8 @@ class curlClient final : public httpClient {
     bool ok = true;
     auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(t.easy, option, value) == CURLE_OK; };
     set(CURLOPT_URL, url.c_str());
+    // The path goes out exactly as given: curl would otherwise resolve "." and "..".
+    set(CURLOPT_PATH_AS_IS, 1L);
     set(CURLOPT_HTTPGET, 1L);
     set(CURLOPT_PROTOCOLS_STR, "http,https");
     set(CURLOPT_FOLLOWLOCATION, 0L);

@@ -166,6 +166,15 @@ TEST(FeedGet, RequestForm) {
   }
   EXPECT_EQ(cacheControl, std::vector<std::string>{"no-cache"});
   EXPECT_EQ(acceptEncoding, std::vector<std::string>{"identity"});
+
+  // Dot elements are part of the path as given: sent as they are, never resolved.
+  server.script("/a/./b/../c", {{"body", "as given"}});
+  server.script("/a/c", {{"body", "resolved"}});
+  auto dots = f.bytes(context::background(), "a/./b/../c", 100);
+  EXPECT_TRUE(dots.has_value()) << describe(dots.error());
+  if (dots) {
+    EXPECT_EQ(*dots, "as given");
+  }
 }
 
 TEST(FeedGet, ResponseRules) {
