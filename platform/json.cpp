@@ -196,6 +196,9 @@ Error readSlot(std::string_view text, slot root, mode m) {
   // The parser takes a NUL byte for the end of the input; a raw NUL is never JSON, so
   // refusing it keeps anything after one from being ignored.
   if (text.find('\0') != std::string_view::npos) return errSyntax;
+  // The parser also passes over a leading UTF-8 byte order mark, which is neither
+  // white space nor part of a value.
+  if (text.starts_with("\xEF\xBB\xBF")) return errSyntax;
   saxReader sax(root, m);
   bool ok = false;
   try {

@@ -86,6 +86,7 @@ TEST(Json, DocumentMustBeOneValue) {
       {"{\"Number\": 1", false},
       {"{\"Text\": \"\xff\"}", false},  // not UTF-8
       {"{} // comment", false},
+      {"\xEF\xBB\xBF{}", false},  // a byte order mark is not white space
   };
   for (const auto& c : cases) {
     Result<doc> d = readDoc(c.text);
