@@ -73,6 +73,10 @@ TEST(inventory, judgesEveryEntryByItsMode) {
       {"temporary name with fifteen digits", {".part-0123456789abcde"}, errFolder, errFolder, {}},
       {"temporary folder", {".part-0123456789abcdef/"}, errFolder, errFolder, {}},
       {"temporary file in an unexpected folder", {"junk/.part-0123456789abcdef"}, errFolder, errFolder, {}},
+      // Names in byte order: ".part-..." < "Junk" < "Orvane-..." < "data".
+      {"the walk stops at the first refusal",
+       {".part-0123456789abcdef", "Junk", "data/maps/.part-00000000000000ff"}, errFolder, errFolder,
+       {".part-0123456789abcdef"}},
   };
   for (const testCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -122,6 +126,13 @@ TEST(inventory, linksAndOddEntriesAreRefusedEvenAtExpectedPaths) {
       const auto link = test::makeLink(fx.at("elsewhere/.launcher"), fx.at(kF + "/.launcher"), true);
       if (!link) GTEST_SKIP() << test::kNoLinks;
       EXPECT_EQ(inventory(fx.r, kF, {}, remove), errFolder);
+    }
+    {
+      inventoryFixture fx;
+      fx.make("elsewhere/.launcher/");
+      const auto link = test::makeLink(fx.at("elsewhere"), fx.at(kF), true);
+      ASSERT_TRUE(link);
+      EXPECT_EQ(inventory(fx.r, kF, {}, remove), errFolder) << "a link in place of the folder itself";
     }
     {
       inventoryFixture fx;

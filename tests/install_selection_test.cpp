@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <utility>
+
 #include "launcher/install.h"
 #include "launcher/player.h"
 #include "platform/crypto.h"
@@ -147,12 +150,23 @@ TEST_F(activation, aFailedActivationKeepsTheEarlierSelection) {
   EXPECT_EQ(inst.activate(current{0, "", "client-8-00000000000000aa", ""}), errCanceled);
 
   inst.ctx = context::background();
-  inst.target.reset();
+  const auto target = std::exchange(inst.target, nullptr);
   EXPECT_TRUE(inst.activate(current{0, "", "client-8-00000000000000aa", ""}));
 
   EXPECT_EQ(written(), before);
   EXPECT_EQ(inst.selected, kept);
   EXPECT_EQ(readSelection(r).value(), kept);
+
+  // A write that fails at the rename keeps the record in memory and leaves no
+  // temporary file in the managed folder.
+  ASSERT_FALSE(r.remove("active.json"));
+  test::makeDirs(dir.file("active.json/x"));
+  inst.target = target;
+  EXPECT_TRUE(inst.activate(current{0, "", "client-8-00000000000000aa", ""}));
+  EXPECT_EQ(inst.selected, kept);
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    EXPECT_FALSE(e.path().filename().string().starts_with(".part-")) << e.path();
+  }
 }
 
 }  // namespace
