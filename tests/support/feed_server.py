@@ -42,6 +42,36 @@ def run_openssl(args, cwd):
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
+def der_item(data, at):
+    """(tag, start of content, end of content) of the DER item at offset at."""
+    tag, size, at = data[at], data[at + 1], at + 2
+    if size & 0x80:
+        count = size & 0x7F
+        size, at = int.from_bytes(data[at:at + count], "big"), at + count
+    return tag, at, at + size
+
+
+def full_width_signature(pem_path):
+    """Whether both halves of the certificate's ECDSA signature are full 32-byte numbers.
+    Wine's certificate chain check refuses a correct signature whose r or s is shorter
+    (about one certificate in a hundred), and then every handshake of the run fails."""
+    with open(pem_path) as f:
+        body = "".join(line for line in f.read().splitlines() if not line.startswith("-----"))
+    cert = base64.b64decode(body)
+    _, at, end = der_item(cert, 0)
+    _, _, at = der_item(cert, at)           # tbsCertificate
+    _, _, at = der_item(cert, at)           # signatureAlgorithm
+    _, bits, _ = der_item(cert, at)         # signatureValue
+    _, at, end = der_item(cert, bits + 1)   # Ecdsa-Sig-Value, after the unused-bits byte
+    while at < end:
+        _, start, stop = der_item(cert, at)
+        number = cert[start:stop].lstrip(b"\0")
+        if len(number) != 32:
+            return False
+        at = stop
+    return True
+
+
 def make_certificates(folder):
     """A test CA, a server certificate for localhost and one for another host from it,
     and a self-signed localhost certificate from a CA that nobody trusts."""
@@ -49,10 +79,13 @@ def make_certificates(folder):
     ext = os.path.join(folder, "ext")
 
     def ca(name, subject):
-        run_openssl(["req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-                     "-keyout", name + ".key", "-out", name + ".pem", "-days", "30", "-subj", subject,
-                     "-addext", "basicConstraints=critical,CA:TRUE",
-                     "-addext", "keyUsage=critical,keyCertSign,cRLSign"], folder)
+        while True:
+            run_openssl(["req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                         "-keyout", name + ".key", "-out", name + ".pem", "-days", "30", "-subj", subject,
+                         "-addext", "basicConstraints=critical,CA:TRUE",
+                         "-addext", "keyUsage=critical,keyCertSign,cRLSign"], folder)
+            if full_width_signature(os.path.join(folder, name + ".pem")):
+                return
 
     def leaf(name, issuer, san):
         with open(ext, "w") as f:
@@ -60,8 +93,11 @@ def make_certificates(folder):
                     "keyUsage=digitalSignature\nextendedKeyUsage=serverAuth\n" % san)
         run_openssl(["req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
                      "-keyout", name + ".key", "-out", name + ".csr", "-subj", "/CN=" + name], folder)
-        run_openssl(["x509", "-req", "-in", name + ".csr", "-CA", issuer + ".pem", "-CAkey", issuer + ".key",
-                     "-CAcreateserial", "-out", name + ".pem", "-days", "30", "-extfile", ext], folder)
+        while True:
+            run_openssl(["x509", "-req", "-in", name + ".csr", "-CA", issuer + ".pem", "-CAkey", issuer + ".key",
+                         "-CAcreateserial", "-out", name + ".pem", "-days", "30", "-extfile", ext], folder)
+            if full_width_signature(os.path.join(folder, name + ".pem")):
+                return
 
     ca("ca", "/CN=Orvane test CA")
     ca("rogue-ca", "/CN=Untrusted test CA")
