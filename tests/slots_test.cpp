@@ -162,11 +162,20 @@ TEST(Lease, AccessDeniedCounts) {
 TEST(Gate, HeldElsewhereIsRefused) {
   const std::string name = uniqueBase();
   runningProgram other = holder("gate", name);
+  // A single test answers at once whatever the patience; a wait lasts it out.
   for (const bool wait : {false, true}) {
-    auto got = acquire(name, true, wait, 200ms);
+    const auto patience = wait ? 300ms : 60000ms;
+    const auto start = std::chrono::steady_clock::now();
+    auto got = acquire(name, true, wait, patience);
+    const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(got) << "wait=" << wait;
     EXPECT_TRUE(matches(got.error(), errUpdating));
     EXPECT_EQ(threadPins(), 0);
+    if (wait) {
+      EXPECT_GE(took, patience - 50ms) << "gave up before the patience";
+    } else {
+      EXPECT_LT(took, 10s) << "a single test waited";
+    }
   }
   EXPECT_EQ(tryElsewhere("gate", name), "updating");
   release(other);
@@ -306,6 +315,50 @@ TEST(PrepareLocked, Outcomes) {
       EXPECT_NE(take(base + ".Play" + std::to_string(r.slot), false), nullptr) << "Close gives the slot up";
     }
   }
+}
+
+TEST(PrepareLocked, WaitsForTheGateWhenAsked) {
+  const std::string base = uniqueBase();
+  runningProgram other = holder("gate", base + ".Update");
+  std::thread ender([&] {
+    std::this_thread::sleep_for(100ms);
+    release(other);
+  });
+  auto got = prepareLocked(
+      base, []() -> Result<bool> { return false; }, [] { return Error(); }, true, 60s);
+  ender.join();
+  ASSERT_TRUE(got) << got.error().code().message();
+  EXPECT_EQ(got->number, 1);
+  EXPECT_FALSE(got->Close());
+}
+
+TEST(PrepareLocked, SlotFailureIsPassedUpAndNothingStaysHeld) {
+#ifndef _WIN32
+  GTEST_SKIP() << "a socket name has no object kind that could make creating a slot fail";
+#else
+  // A mutex under a slot's name: creating the slot's event fails (ERROR_INVALID_HANDLE).
+  for (const int clash : {1, 2}) {
+    SCOPED_TRACE(clash);
+    const std::string base = uniqueBase() + "." + std::to_string(clash);
+    const int other = 3 - clash;
+    runningProgram squatter = holder("gate", base + ".Play" + std::to_string(clash));
+    int checks = 0;
+    auto got = prepareLocked(
+        base,
+        [&]() -> Result<bool> {
+          ++checks;
+          return false;
+        },
+        [] { return Error(); }, false);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), win32Error(6));
+    EXPECT_EQ(checks, 0);
+    EXPECT_EQ(threadPins(), 0);
+    EXPECT_EQ(tryElsewhere("gate", base + ".Update"), "held");
+    EXPECT_EQ(tryElsewhere("event", base + ".Play" + std::to_string(other)), "held");
+    release(squatter);
+  }
+#endif
 }
 
 }  // namespace
