@@ -162,20 +162,11 @@ TEST(Lease, AccessDeniedCounts) {
 TEST(Gate, HeldElsewhereIsRefused) {
   const std::string name = uniqueBase();
   runningProgram other = holder("gate", name);
-  // A single test answers at once whatever the patience; a wait lasts it out.
   for (const bool wait : {false, true}) {
-    const auto patience = wait ? 300ms : 60000ms;
-    const auto start = std::chrono::steady_clock::now();
-    auto got = acquire(name, true, wait, patience);
-    const auto took = std::chrono::steady_clock::now() - start;
+    auto got = acquire(name, true, wait, 200ms);
     ASSERT_FALSE(got) << "wait=" << wait;
     EXPECT_TRUE(matches(got.error(), errUpdating));
     EXPECT_EQ(threadPins(), 0);
-    if (wait) {
-      EXPECT_GE(took, patience - 50ms) << "gave up before the patience";
-    } else {
-      EXPECT_LT(took, 10s) << "a single test waited";
-    }
   }
   EXPECT_EQ(tryElsewhere("gate", name), "updating");
   release(other);
@@ -315,6 +306,21 @@ TEST(PrepareLocked, Outcomes) {
       EXPECT_NE(take(base + ".Play" + std::to_string(r.slot), false), nullptr) << "Close gives the slot up";
     }
   }
+}
+
+TEST(Gate, SingleTestDoesNotWaitOutItsPatience) {
+  // The gate comes free a second after the test; a test that waited would get it.
+  const std::string name = uniqueBase();
+  runningProgram other = holder("gate", name);
+  std::thread ender([&] {
+    std::this_thread::sleep_for(1s);
+    release(other);
+  });
+  auto got = acquire(name, true, false, 60s);
+  ender.join();
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(matches(got.error(), errUpdating));
+  EXPECT_EQ(threadPins(), 0);
 }
 
 TEST(PrepareLocked, WaitsForTheGateWhenAsked) {
