@@ -103,16 +103,32 @@ TEST(Notices, Layout) {
     rest.remove_prefix(cut + 3);
   }
   sections.push_back(rest);
-  const std::vector<std::string> names =
+  // One section per component linked into this target: its name, and a phrase of each
+  // notice that its licence asks to go with a binary (libgcrypt's LICENSES notices and
+  // the runtime's number conversions are linked into the Windows program).
+  struct component {
+    const char* name;
+    std::vector<const char*> carries;
+  };
+  const std::vector<component> components = {
+      {"libgcrypt", {"GNU LESSER GENERAL PUBLIC LICENSE", "Intel Corporation", "Stephan Mueller"}},
+      {"libgpg-error", {"GNU LESSER GENERAL PUBLIC LICENSE"}},
+      {"nlohmann/json", {"Niels Lohmann", "Permission is hereby granted"}},
 #ifdef _WIN32
-      {"libgcrypt", "libgpg-error", "nlohmann/json", "mingw-w64 runtime", "winpthreads"};
+      {"mingw-w64 runtime", {"Redistributions in binary form", "Lucent Technologies", "David M. Gay"}},
+      {"winpthreads", {"Permission is hereby granted"}},
 #else
-      {"libgcrypt", "libgpg-error", "nlohmann/json", "libcurl", "OpenSSL"};
+      {"libcurl", {"COPYRIGHT AND PERMISSION NOTICE"}},
+      {"OpenSSL", {"Apache License"}},
 #endif
-  ASSERT_EQ(sections.size(), names.size());
-  for (std::size_t i = 0; i < names.size(); ++i) {
+  };
+  ASSERT_EQ(sections.size(), components.size());
+  for (std::size_t i = 0; i < components.size(); ++i) {
     const auto first = sections[i].substr(0, sections[i].find('\n'));
-    EXPECT_NE(first.find(names[i]), std::string_view::npos) << first;
+    EXPECT_NE(first.find(components[i].name), std::string_view::npos) << first;
+    for (const char* phrase : components[i].carries) {
+      EXPECT_NE(sections[i].find(phrase), std::string_view::npos) << components[i].name << ": " << phrase;
+    }
     // Name line, rights line, then a licence text of some length.
     EXPECT_GT(std::count(sections[i].begin(), sections[i].end(), '\n'), 10);
     EXPECT_NE(sections[i][0], '\n');
