@@ -156,7 +156,7 @@ TEST(Quoting, StandardForms) {
 
 const std::vector<std::string> kTrickyArgs = {
     "--desktop", "with space", "quo\"te", "back\\slash\\", "tail\\\\\"q", "", "tab\there",
-    "\xe0\xb9\x84\xe0\xb8\x97\xe0\xb8\xa2", "end space\\ "};
+    "\xe0\xb9\x84\xe0\xb8\x97\xe0\xb8\xa2", "end space\\ ", "\"", "\\\\", "\\\\\"", "a\\\\ b\\\\", " lead", ""};
 
 #ifdef _WIN32
 TEST(Quoting, CommandLineToArgvReadsItBack) {
@@ -263,14 +263,20 @@ TEST_F(Handoff, CheckModeSharesOutputDesktopModeDoesNot) {
 }
 
 TEST_F(Handoff, ExitStatusPassesThrough) {
-  std::vector<std::uint32_t> statuses = {0, 3, 255};
+  struct row {
+    std::string setting;  // how echo_child ends
+    std::uint32_t status;
+  };
+  std::vector<row> rows = {{"0", 0}, {"3", 3}, {"255", 255}};
 #ifdef _WIN32
-  statuses.push_back(0xC0000005u);  // a crash: all 32 bits reach the parent
-  statuses.push_back(0x100u);       // low byte 0 must not read as success
+  rows.push_back({"0xC0000005", 0xC0000005u});  // a crash: all 32 bits reach the parent
+  rows.push_back({"0x100", 0x100u});            // low byte 0 must not read as success
+#else
+  rows.push_back({"signal 9", 128 + 9});  // killed: the shell's form, never success
 #endif
-  for (const std::uint32_t s : statuses) {
-    test::scopedEnv status("ORVANE_TEST_STATUS", std::to_string(s));
-    EXPECT_EQ(probe({"handoff", child_, "--desktop", "d", "0"}), s);
+  for (const auto& [setting, want] : rows) {
+    test::scopedEnv status("ORVANE_TEST_STATUS", setting);
+    EXPECT_EQ(probe({"handoff", child_, "--desktop", "d", "0"}), want) << setting;
     EXPECT_EQ(out() + err(), "");  // no message of its own
   }
 }
