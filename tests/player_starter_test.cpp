@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <thread>
 
 #include "launcher/player.h"
 #include "launcher/player_starter.h"
@@ -307,6 +309,76 @@ TEST_F(Handoff, MainStreams) {
   EXPECT_EQ(err(), errVerify.message() + "\n");  // the stand-in writes the box's text
 #endif
 }
+
+#ifdef _WIN32
+// What a program run on a pseudo console of its own ended with, and what the console
+// sent out (text with terminal escapes, UTF-8).
+struct consoleRun {
+  std::uint32_t status = 0xFFFFFFFFu;
+  std::string shown;
+};
+// nullopt where the system has no pseudo consoles.
+std::optional<consoleRun> runOnConsole(const std::string& path, const std::vector<std::string>& args) {
+  using createFn = HRESULT(WINAPI*)(COORD, HANDLE, HANDLE, DWORD, void**);
+  using closeFn = void(WINAPI*)(void*);
+  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  const auto create = reinterpret_cast<createFn>(reinterpret_cast<void*>(GetProcAddress(kernel, "CreatePseudoConsole")));
+  const auto close = reinterpret_cast<closeFn>(reinterpret_cast<void*>(GetProcAddress(kernel, "ClosePseudoConsole")));
+  if (create == nullptr || close == nullptr) return std::nullopt;
+
+  HANDLE inRead = nullptr, inWrite = nullptr, outRead = nullptr, outWrite = nullptr;
+  EXPECT_TRUE(CreatePipe(&inRead, &inWrite, nullptr, 0));
+  EXPECT_TRUE(CreatePipe(&outRead, &outWrite, nullptr, 0));
+  void* console = nullptr;
+  EXPECT_EQ(create(COORD{200, 25}, inRead, outWrite, 0, &console), S_OK);
+  CloseHandle(inRead);
+  CloseHandle(outWrite);
+  consoleRun run;
+  std::thread reader([&] {
+    char buf[4096];
+    DWORD n = 0;
+    while (ReadFile(outRead, buf, sizeof buf, &n, nullptr) && n > 0) run.shown.append(buf, n);
+  });
+
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<char> storage(size);
+  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+  EXPECT_TRUE(InitializeProcThreadAttributeList(attributes, 1, 0, &size));
+  constexpr DWORD_PTR kPseudoConsole = 0x00020016;  // PROC_THREAD_ATTRIBUTE_PSEUDOCONSOLE
+  EXPECT_TRUE(UpdateProcThreadAttribute(attributes, 0, kPseudoConsole, console, sizeof console, nullptr, nullptr));
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  si.lpAttributeList = attributes;
+  std::wstring line = toWide(windowsCommandLine(path, args)).value();
+  PROCESS_INFORMATION pi{};
+  if (CreateProcessW(toWide(path).value().c_str(), line.data(), nullptr, nullptr, FALSE, EXTENDED_STARTUPINFO_PRESENT,
+                     nullptr, nullptr, &si.StartupInfo, &pi)) {
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 0;
+    if (GetExitCodeProcess(pi.hProcess, &code)) run.status = code;
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  } else {
+    ADD_FAILURE() << "CreateProcessW: " << GetLastError();
+  }
+  DeleteProcThreadAttributeList(attributes);
+  close(console);  // ends the console's output, and with it the reader
+  reader.join();
+  CloseHandle(outRead);
+  CloseHandle(inWrite);
+  return run;
+}
+
+TEST(MainOnConsole, CheckModeShowsTheThaiText) {
+  // A console reads bytes in its code page: UTF-8 written as bytes comes out as other
+  // letters.
+  const auto run = runOnConsole(test::helperPath("starter_probe"), {"console", "--check"});
+  if (!run) GTEST_SKIP() << "no pseudo consoles on this system";
+  EXPECT_EQ(run->status, 1u);
+  EXPECT_NE(run->shown.find(errVerify.message()), std::string::npos) << hexOf(run->shown);
+}
+#endif
 
 }  // namespace
 }  // namespace orvane
