@@ -1,5 +1,6 @@
-// The process's own standard output and standard error, written as raw bytes
-// (UTF-8 arrives unchanged in a file or pipe on both targets).
+// The process's own standard output and standard error. UTF-8 arrives unchanged in a
+// file or pipe on both targets; a Windows console is given the same text as UTF-16, so
+// that it shows Thai as Thai.
 #pragma once
 
 #include <string_view>

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <thread>
 
 #include "launcher/player.h"
 #include "launcher/player_starter.h"
@@ -103,16 +105,32 @@ TEST(Notices, Layout) {
     rest.remove_prefix(cut + 3);
   }
   sections.push_back(rest);
-  const std::vector<std::string> names =
+  // One section per component linked into this target: its name, and a phrase of each
+  // notice that its licence asks to go with a binary (libgcrypt's LICENSES notices and
+  // the runtime's number conversions are linked into the Windows program).
+  struct component {
+    const char* name;
+    std::vector<const char*> carries;
+  };
+  const std::vector<component> components = {
+      {"libgcrypt", {"GNU LESSER GENERAL PUBLIC LICENSE", "Intel Corporation", "Stephan Mueller"}},
+      {"libgpg-error", {"GNU LESSER GENERAL PUBLIC LICENSE"}},
+      {"nlohmann/json", {"Niels Lohmann", "Permission is hereby granted"}},
 #ifdef _WIN32
-      {"libgcrypt", "libgpg-error", "nlohmann/json", "mingw-w64 runtime", "winpthreads"};
+      {"mingw-w64 runtime", {"Redistributions in binary form", "Lucent Technologies", "David M. Gay"}},
+      {"winpthreads", {"Permission is hereby granted"}},
 #else
-      {"libgcrypt", "libgpg-error", "nlohmann/json", "libcurl", "OpenSSL"};
+      {"libcurl", {"COPYRIGHT AND PERMISSION NOTICE"}},
+      {"OpenSSL", {"Apache License"}},
 #endif
-  ASSERT_EQ(sections.size(), names.size());
-  for (std::size_t i = 0; i < names.size(); ++i) {
+  };
+  ASSERT_EQ(sections.size(), components.size());
+  for (std::size_t i = 0; i < components.size(); ++i) {
     const auto first = sections[i].substr(0, sections[i].find('\n'));
-    EXPECT_NE(first.find(names[i]), std::string_view::npos) << first;
+    EXPECT_NE(first.find(components[i].name), std::string_view::npos) << first;
+    for (const char* phrase : components[i].carries) {
+      EXPECT_NE(sections[i].find(phrase), std::string_view::npos) << components[i].name << ": " << phrase;
+    }
     // Name line, rights line, then a licence text of some length.
     EXPECT_GT(std::count(sections[i].begin(), sections[i].end(), '\n'), 10);
     EXPECT_NE(sections[i][0], '\n');
@@ -140,7 +158,7 @@ TEST(Quoting, StandardForms) {
 
 const std::vector<std::string> kTrickyArgs = {
     "--desktop", "with space", "quo\"te", "back\\slash\\", "tail\\\\\"q", "", "tab\there",
-    "\xe0\xb9\x84\xe0\xb8\x97\xe0\xb8\xa2", "end space\\ "};
+    "\xe0\xb9\x84\xe0\xb8\x97\xe0\xb8\xa2", "end space\\ ", "\"", "\\\\", "\\\\\"", "a\\\\ b\\\\", " lead", ""};
 
 #ifdef _WIN32
 TEST(Quoting, CommandLineToArgvReadsItBack) {
@@ -247,14 +265,20 @@ TEST_F(Handoff, CheckModeSharesOutputDesktopModeDoesNot) {
 }
 
 TEST_F(Handoff, ExitStatusPassesThrough) {
-  std::vector<std::uint32_t> statuses = {0, 3, 255};
+  struct row {
+    std::string setting;  // how echo_child ends
+    std::uint32_t status;
+  };
+  std::vector<row> rows = {{"0", 0}, {"3", 3}, {"255", 255}};
 #ifdef _WIN32
-  statuses.push_back(0xC0000005u);  // a crash: all 32 bits reach the parent
-  statuses.push_back(0x100u);       // low byte 0 must not read as success
+  rows.push_back({"0xC0000005", 0xC0000005u});  // a crash: all 32 bits reach the parent
+  rows.push_back({"0x100", 0x100u});            // low byte 0 must not read as success
+#else
+  rows.push_back({"signal 9", 128 + 9});  // killed: the shell's form, never success
 #endif
-  for (const std::uint32_t s : statuses) {
-    test::scopedEnv status("ORVANE_TEST_STATUS", std::to_string(s));
-    EXPECT_EQ(probe({"handoff", child_, "--desktop", "d", "0"}), s);
+  for (const auto& [setting, want] : rows) {
+    test::scopedEnv status("ORVANE_TEST_STATUS", setting);
+    EXPECT_EQ(probe({"handoff", child_, "--desktop", "d", "0"}), want) << setting;
     EXPECT_EQ(out() + err(), "");  // no message of its own
   }
 }
@@ -285,6 +309,76 @@ TEST_F(Handoff, MainStreams) {
   EXPECT_EQ(err(), errVerify.message() + "\n");  // the stand-in writes the box's text
 #endif
 }
+
+#ifdef _WIN32
+// What a program run on a pseudo console of its own ended with, and what the console
+// sent out (text with terminal escapes, UTF-8).
+struct consoleRun {
+  std::uint32_t status = 0xFFFFFFFFu;
+  std::string shown;
+};
+// nullopt where the system has no pseudo consoles.
+std::optional<consoleRun> runOnConsole(const std::string& path, const std::vector<std::string>& args) {
+  using createFn = HRESULT(WINAPI*)(COORD, HANDLE, HANDLE, DWORD, void**);
+  using closeFn = void(WINAPI*)(void*);
+  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  const auto create = reinterpret_cast<createFn>(reinterpret_cast<void*>(GetProcAddress(kernel, "CreatePseudoConsole")));
+  const auto close = reinterpret_cast<closeFn>(reinterpret_cast<void*>(GetProcAddress(kernel, "ClosePseudoConsole")));
+  if (create == nullptr || close == nullptr) return std::nullopt;
+
+  HANDLE inRead = nullptr, inWrite = nullptr, outRead = nullptr, outWrite = nullptr;
+  EXPECT_TRUE(CreatePipe(&inRead, &inWrite, nullptr, 0));
+  EXPECT_TRUE(CreatePipe(&outRead, &outWrite, nullptr, 0));
+  void* console = nullptr;
+  EXPECT_EQ(create(COORD{200, 25}, inRead, outWrite, 0, &console), S_OK);
+  CloseHandle(inRead);
+  CloseHandle(outWrite);
+  consoleRun run;
+  std::thread reader([&] {
+    char buf[4096];
+    DWORD n = 0;
+    while (ReadFile(outRead, buf, sizeof buf, &n, nullptr) && n > 0) run.shown.append(buf, n);
+  });
+
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<char> storage(size);
+  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+  EXPECT_TRUE(InitializeProcThreadAttributeList(attributes, 1, 0, &size));
+  constexpr DWORD_PTR kPseudoConsole = 0x00020016;  // PROC_THREAD_ATTRIBUTE_PSEUDOCONSOLE
+  EXPECT_TRUE(UpdateProcThreadAttribute(attributes, 0, kPseudoConsole, console, sizeof console, nullptr, nullptr));
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  si.lpAttributeList = attributes;
+  std::wstring line = toWide(windowsCommandLine(path, args)).value();
+  PROCESS_INFORMATION pi{};
+  if (CreateProcessW(toWide(path).value().c_str(), line.data(), nullptr, nullptr, FALSE, EXTENDED_STARTUPINFO_PRESENT,
+                     nullptr, nullptr, &si.StartupInfo, &pi)) {
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 0;
+    if (GetExitCodeProcess(pi.hProcess, &code)) run.status = code;
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  } else {
+    ADD_FAILURE() << "CreateProcessW: " << GetLastError();
+  }
+  DeleteProcThreadAttributeList(attributes);
+  close(console);  // ends the console's output, and with it the reader
+  reader.join();
+  CloseHandle(outRead);
+  CloseHandle(inWrite);
+  return run;
+}
+
+TEST(MainOnConsole, CheckModeShowsTheThaiText) {
+  // A console reads bytes in its code page: UTF-8 written as bytes comes out as other
+  // letters.
+  const auto run = runOnConsole(test::helperPath("starter_probe"), {"console", "--check"});
+  if (!run) GTEST_SKIP() << "no pseudo consoles on this system";
+  EXPECT_EQ(run->status, 1u);
+  EXPECT_NE(run->shown.find(errVerify.message()), std::string::npos) << hexOf(run->shown);
+}
+#endif
 
 }  // namespace
 }  // namespace orvane

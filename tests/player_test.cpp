@@ -105,6 +105,24 @@ TEST(PlayerError, MappingOrder) {
   }
 }
 
+TEST(PlayerError, EarlierValueWinsForEveryPair) {
+  // The mapping's order, first match first; errOffline shows the download text.
+  const Error* order[] = {&errLaunch,   &errSetupOpen,   &errWine,     &errRosetta, &errPortBusy,
+                          &errFilesChanged, &errOffline, &errSlotsFull, &errGameRunning,
+                          &errUpdating, &errVerify,      &errNewVersion, &errNoSpace, &errFolder};
+  const auto text = [](const Error& e) { return e == errOffline ? std::string(kDownload) : e.message(); };
+  for (std::size_t i = 0; i < std::size(order); ++i) {
+    for (std::size_t j = i + 1; j < std::size(order); ++j) {
+      const Error& first = *order[i];
+      const Error& later = *order[j];
+      // Wrapped directly, and side by side at different depths under a platform error.
+      EXPECT_EQ(playerError(wrap(later, first)), text(first)) << i << " " << j;
+      EXPECT_EQ(playerError(Error(errnoError(5).code(), {later, wrap(errDeadline, first)})), text(first))
+          << i << " " << j;
+    }
+  }
+}
+
 TEST(PlayerError, PlatformErrorsGiveTheFallback) {
   EXPECT_EQ(playerError(win32Error(5)), kFallback);      // e.g. creating a named object
   EXPECT_EQ(playerError(errnoError(28)), kFallback);

@@ -2,8 +2,10 @@
 // chosen status.
 //   ORVANE_TEST_REPORT  file to write the report to: "cwd=", "arg=<hex>" per argument,
 //                       "stdin=", "env=" lines
-//   ORVANE_TEST_STATUS  exit status (decimal or 0x hex); 0 when unset
+//   ORVANE_TEST_STATUS  exit status (decimal or 0x hex); 0 when unset; on POSIX
+//                       "signal N" ends it with signal N instead
 // It also writes "child-out\n" to standard output and "child-err\n" to standard error.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -38,6 +40,12 @@ int main(int argc, char** argv) {
   (void)writeStderr("child-err\n");
 
   const auto status = test::getEnv("ORVANE_TEST_STATUS");
+#ifndef _WIN32
+  if (status && status->starts_with("signal ")) {
+    std::signal(std::stoi(status->substr(7)), SIG_DFL);
+    std::raise(std::stoi(status->substr(7)));
+  }
+#endif
   const unsigned long code = status ? std::stoul(*status, nullptr, 0) : 0;
 #ifdef _WIN32
   ExitProcess(static_cast<UINT>(code));

@@ -3,6 +3,8 @@
 //   starter_probe handoff <program> <args...>   hand off; 70 on errLaunch, 71 on another error
 //   starter_probe main <args...>                the command-line rules with a start-up
 //                                               sequence that fails with errVerify
+//   starter_probe console <args...>             (Windows) the same with its standard output
+//                                               and error on the console it was given
 //   starter_probe random                        32 random bytes in hex on standard output
 #include <array>
 #include <string>
@@ -15,6 +17,10 @@
 #include "platform/text.h"
 #include "tests/support/support.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 using namespace orvane;
 
 int main(int argc, char** argv) {
@@ -25,7 +31,16 @@ int main(int argc, char** argv) {
     if (!err) return 0;
     return matches(err, errLaunch) ? 70 : 71;
   }
-  if (all.size() >= 2 && all[1] == "main") {
+  if (all.size() >= 2 && (all[1] == "main" || all[1] == "console")) {
+#ifdef _WIN32
+    if (all[1] == "console") {
+      HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   nullptr, OPEN_EXISTING, 0, nullptr);
+      if (console == INVALID_HANDLE_VALUE) return 72;
+      SetStdHandle(STD_OUTPUT_HANDLE, console);
+      SetStdHandle(STD_ERROR_HANDLE, console);
+    }
+#endif
     const std::vector<std::string> rest(all.begin() + 2, all.end());
     return runMain(rest, [](const context&, bool) { return wrap(errVerify, errnoError(5)); });
   }
