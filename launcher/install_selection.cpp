@@ -40,17 +40,10 @@ Result<current> readSelection(const root& r) {
   auto f = r.openRead(kSelectionFile);
   if (!f) return fail(errFolder);
   // Read no further than the limit, whatever the file has become since it was described.
-  std::string text;
-  char buf[kSelectionLimit + 1];
-  while (std::ssize(text) <= kSelectionLimit) {
-    auto n = (*f)->read(std::span<char>(buf, sizeof buf));
-    if (!n) return fail(errFolder);
-    if (*n == 0) break;
-    text.append(buf, *n);
-  }
-  if (std::ssize(text) > kSelectionLimit) return fail(errFolder);
+  auto text = readUpTo(**f, kSelectionLimit + 1);
+  if (!text || std::ssize(*text) > kSelectionLimit) return fail(errFolder);
   current c;
-  if (json::read(text, currentRecord(), c, json::mode::lenient)) return fail(errFolder);
+  if (json::read(*text, currentRecord(), c, json::mode::lenient)) return fail(errFolder);
   if (!folderName(c.Folder) || !validDigest(c.Digest) || c.Release == 0) return fail(errFolder);
   if (!c.ContentDigest.empty() && !validDigest(c.ContentDigest)) return fail(errFolder);
   return c;

@@ -1,7 +1,6 @@
 // The feed client: the origin's rules, the request form of one feed object, the
 // response rules, small objects read whole, and fetching the current release.
 #include <algorithm>
-#include <array>
 #include <limits>
 
 #include "launcher/player.h"
@@ -168,17 +167,9 @@ Result<std::string> feed::bytes(const context& ctx, std::string_view path, std::
   // Reads at most limit + 1 bytes, whatever the server sends.
   const std::int64_t cap =
       limit == std::numeric_limits<std::int64_t>::max() ? limit : std::max<std::int64_t>(limit, 0) + 1;
-  std::string out;
-  std::array<char, 65536> buf;
-  while (static_cast<std::int64_t>(out.size()) < cap) {
-    const auto want = static_cast<std::size_t>(
-        std::min<std::int64_t>(static_cast<std::int64_t>(buf.size()), cap - static_cast<std::int64_t>(out.size())));
-    const auto n = (*body)->read(std::span<char>(buf.data(), want));
-    if (!n) return fail(wrap(errVerify, n.error()));
-    if (*n == 0) break;
-    out.append(buf.data(), *n);
-  }
-  if (static_cast<std::int64_t>(out.size()) > limit) return fail(errVerify);
+  auto out = readUpTo(**body, cap);
+  if (!out) return fail(wrap(errVerify, out.error()));
+  if (std::ssize(*out) > limit) return fail(errVerify);
   return out;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/reader.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace orvane {
@@ -21,6 +22,19 @@ class memoryReader final : public reader {
   std::size_t pos_ = 0;
 };
 }  // namespace
+
+Result<std::string> readUpTo(reader& in, std::int64_t cap) {
+  std::string out;
+  std::array<char, 65536> buf;
+  while (std::ssize(out) < cap) {
+    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(std::ssize(buf), cap - std::ssize(out)));
+    const auto n = in.read(std::span<char>(buf.data(), want));
+    if (!n) return fail(n.error());
+    if (*n == 0) break;
+    out.append(buf.data(), *n);
+  }
+  return out;
+}
 
 std::unique_ptr<reader> bytesReader(std::string bytes) { return std::make_unique<memoryReader>(std::move(bytes)); }
 

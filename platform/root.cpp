@@ -1,5 +1,7 @@
 #include "platform/root.h"
 
+#include <limits>
+
 namespace orvane {
 
 namespace {
@@ -48,14 +50,8 @@ std::string fullJoin(std::string_view base, std::string_view relative) {
 Result<std::string> root::readAll(std::string_view path) const {
   auto f = openRead(path);
   if (!f) return fail(f.error());
-  std::string out;
-  char buf[16384];
-  while (true) {
-    auto n = (*f)->read(buf);
-    if (!n) return fail(n.error());
-    if (*n == 0) break;
-    out.append(buf, *n);
-  }
+  auto out = readUpTo(**f, std::numeric_limits<std::int64_t>::max());
+  if (!out) return fail(out.error());
   if (Error err = (*f)->close()) return fail(err);
   return out;
 }
