@@ -18,14 +18,7 @@ const std::string kDigest = digestText(sha256Of("release body"));
 const std::string kOther = digestText(sha256Of("earlier body"));
 const std::string kFolder = "client-31-0123456789abcdef";
 
-struct selection : ::testing::Test {
-  test::tempDir dir;
-  root r;
-  void SetUp() override {
-    auto opened = root::open(dir.path());
-    ASSERT_TRUE(opened);
-    r = std::move(*opened);
-  }
+struct selection : test::rootedDirTest {
   void put(std::string_view text) { test::writeFile(dir.file("active.json"), text); }
   std::string written() const { return test::readFile(dir.file("active.json")); }
 };

@@ -23,14 +23,7 @@ entry entryOf(std::string_view content, bool executable = false) {
   return entry{"ignored", static_cast<std::int64_t>(content.size()), digestText(sha256Of(content)), executable};
 }
 
-struct files : ::testing::Test {
-  test::tempDir dir;
-  root r;
-  void SetUp() override {
-    auto opened = root::open(dir.path());
-    ASSERT_TRUE(opened);
-    r = std::move(*opened);
-  }
+struct files : test::rootedDirTest {
   std::string at(std::string_view rel) const { return test::joinPath(dir.path(), rel); }
   void put(std::string_view rel, std::string_view content) {
     const std::string path = at(rel);

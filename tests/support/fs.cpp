@@ -15,3 +15,13 @@ void PrintTo(const Error& err, std::ostream* os) {
 }
 
 }  // namespace orvane
+
+namespace orvane::test {
+
+void rootedDirTest::SetUp() {
+  auto opened = root::open(dir.path());
+  ASSERT_TRUE(opened) << opened.error().code().message();
+  r = std::move(*opened);
+}
+
+}  // namespace orvane::test

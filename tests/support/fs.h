@@ -2,11 +2,15 @@
 // make them, folders, and readable errors in failure messages.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <ostream>
 #include <string>
 
 #include "platform/error.h"
+#include "platform/root.h"
+#include "tests/support/support.h"
 
 namespace orvane {
 // Shows an error's category and value (and its text) when an expectation fails.
@@ -55,5 +59,12 @@ std::optional<madeEntry> makePipe(const std::string& path);
 
 // Makes a folder and its missing parents (full path).
 void makeDirs(const std::string& path);
+
+// A test that works in a temporary folder opened as a root.
+struct rootedDirTest : ::testing::Test {
+  tempDir dir;
+  root r;
+  void SetUp() override;
+};
 
 }  // namespace orvane::test
