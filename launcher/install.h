@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "launcher/release.h"
+#include "launcher/slots.h"
 #include "platform/context.h"
 #include "platform/error.h"
 #include "platform/reader.h"
@@ -95,7 +96,60 @@ struct installation {
   // Writes "active.json" naming the target, with `record`'s Folder and ContentDigest,
   // and makes it the selection in force.
   Error activate(current record);
+
+  // ---- change detection (install_detect.cpp); never changes the disk ----
+  // Fetches and verifies the feed's release into `target`, settles `payload`, reads
+  // `selected`, and tells whether the installation must change.
+  Result<bool> changed();
+  // The selected folder against the target, when the selected release is the target's.
+  Result<bool> needsRepair();
+  // The selected folder's existence, inventory and payload files.
+  Result<bool> checkPayload();
+  // The selected folder keeps a genuinely signed manifest of exactly the target's files.
+  bool sameGame();
+  // The feed still offers the target.
+  Error confirmTarget();
+
+  // ---- progress and blocks (blocks_obtain.cpp) ----
+  // Reports (name, min(fetched, planned), planned) when `report` is set and planned > 0.
+  void progress(const std::string& name);
+  // `body` wrapped in a countedReader when `report` is set; else `body` itself.
+  std::unique_ptr<reader> counted(std::unique_ptr<reader> body, const std::string& name);
+  // The old copy of `e.Path` that blocks may come from; null when there is none.
+  Result<std::unique_ptr<file>> oldArchive(const entry& e);
+  // Builds `name` block by block from the store, the old copy and the feed.
+  Error obtainBlocks(const std::string& name, const entry& e, const std::vector<std::string>& blocks);
+
+  // ---- obtaining a file (install_obtain.cpp) and the patch (install_patch.cpp) ----
+  // Puts the verified file `e` at `name`: a local copy, its blocks, or a download.
+  Error obtain(const std::string& name, const entry& e);
+  // Stages the target, checks it, renames it to a fresh release folder and selects it.
+  Error patch();
+
+  // ---- under the update gate (starter_native.cpp) ----
+  // Runs changed (then `notice` with the target's Notice, when set) and patch under the
+  // gate "OrvaneOnline.1"; waits for the gate when the feed is not the player's.
+  Result<playSlot> prepare(const std::function<void(const std::string&)>& notice);
+  // Full path of the selected release folder.
+  std::string client() const;
 };
+
+// Counts what is read from a fetched body into the installation's `fetched` and
+// reports progress; stops at once when the installation's context has ended.
+struct countedReader : reader {
+  std::unique_ptr<orvane::reader> source;
+  installation* i = nullptr;
+  std::string name;
+
+  countedReader(std::unique_ptr<orvane::reader> s, installation* inst, std::string n)
+      : source(std::move(s)), i(inst), name(std::move(n)) {}
+  Result<std::size_t> read(std::span<char> buf) override;
+};
+
+// Layout names of the managed folder.
+inline constexpr std::string_view kBlockStore = ".blocks";
+inline constexpr std::string_view kStagingPrefix = ".incoming-";
+inline constexpr std::int64_t kSpaceReserve = 16'777'216;
 
 // ---- folder inventory ----
 
