@@ -7,10 +7,12 @@
 #      manifest and signature + openssl dgst of the same files.
 # Prints the median wall time of each command over RUNS runs (default 5), taken in
 # turns, the ratio of the medians, and the patch's peak resident memory. Asserts nothing.
-# Needs about 5 GiB of disk in WORK (default: a folder under build/).
+# Needs about 5 GiB of disk in WORK (default: a folder under build/). An argument such
+# as "13" runs only those of the three.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${RUNS:-5}
+sections=${1:-123}
 tool="$root/build/native/bench/patch_tool"
 [ -x "$tool" ] || { cmake --preset native >/dev/null && cmake --build --preset native --target patch_tool >/dev/null; }
 if ! command -v nginx >/dev/null; then
@@ -55,6 +57,7 @@ http {
 CONF
 nginx -c "$work/nginx.conf" -p "$work"
 origin="https://localhost:$port"
+m="$work/managed"
 requests() { wc -l <"$work/logs/access.log"; }
 
 # Median of the wall times (seconds) on stdin.
@@ -75,15 +78,17 @@ pair() {
 }
 peak() { /usr/bin/time -f '%M' bash -c "$1" 2>&1 >/dev/null | tail -n 1; }
 
+if [[ $sections == *1* ]]; then
 echo "== 1 GiB, whole-file download"
 only=$("$tool" feed "$work/feed" single 100)
-m="$work/managed"
 pair "install 1 GiB" \
   "rm -rf '$m' && '$tool' patch '$origin' '$m' $only" \
   "rm -f '$work/out.bin' && curl -sf --cacert "$SSL_CERT_FILE" -o '$work/out.bin' '$origin/releases/100/files/big.bin' && sync && openssl dgst -sha256 '$work/out.bin'"
 echo "peak resident memory of the patch: $(peak "rm -rf '$m' && exec '$tool' patch '$origin' '$m' $only") KiB"
 rm -rf "$m" "$work/out.bin" "$work/feed"/*
+fi
 
+if [[ $sections == *2* ]]; then
 echo "== 1 GiB with a block list"
 "$tool" feed "$work/feed" blocks 200
 first=()
@@ -101,7 +106,9 @@ done
 printf '%-34s %7.3f s\n' "first install (64 blocks)" "$(printf '%s\n' "${first[@]}" | median)"
 printf '%-34s %7.3f s   (%s; %s block request)\n' "update, one block changed" "$(printf '%s\n' "${update[@]}" | median)" "$out" "$objects"
 rm -rf "$m" "$m.u" "$work/feed"/*
+fi
 
+if [[ $sections == *3* ]]; then
 echo "== check with nothing to do, 300 files"
 "$tool" feed "$work/feed" many 300
 "$tool" patch "$origin" "$m" >/dev/null
@@ -109,3 +116,4 @@ folder=$(sed -E 's/.*"Folder":"([^"]+)".*/\1/' "$m/active.json")
 pair "no-change check" \
   "'$tool' check '$origin' '$m'" \
   "curl -sf --cacert "$SSL_CERT_FILE" -o '$work/r.json' '$origin/release.json' -o '$work/r.sig' '$origin/releases/300/release.sig' && find '$m/$folder' -type f -print0 | xargs -0 openssl dgst -sha256"
+fi
