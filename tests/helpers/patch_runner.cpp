@@ -1,8 +1,11 @@
 // Runs change detection and the patch transaction of the engine in a process of its own,
 // so that a test can kill it for real in the middle of a patch.
-//   patch_runner <origin> <key hex> <managed folder>
-// Reports each progress call as "progress <name> <done> <planned>" on standard output,
-// then "done" (status 0), or "error <category> <value>" (status 1).
+//   patch_runner <origin> <key hex> <managed folder> [quiet]
+// Reports each progress call as "progress <name> <done> <planned>" on standard output
+// (quiet: the engine still reports, nothing is written, so that the writes of the run
+// are the engine's own),
+// then "done" (status 0), or "error <category> <value>[<-<what it wraps>...]" and
+// "message <the player's message for it>" (status 1).
 #include <string>
 
 #include "launcher/install.h"
@@ -17,8 +20,15 @@ namespace {
 
 void say(const std::string& line) { (void)writeStdout(line + "\n"); }
 
+std::string describe(const Error& err) {
+  std::string out = std::string(err.code().category().name()) + " " + std::to_string(err.code().value());
+  for (const Error& inner : err.wrapped()) out += "<-" + describe(inner);
+  return out;
+}
+
 int failed(const Error& err) {
-  say("error " + std::string(err.code().category().name()) + " " + std::to_string(err.code().value()));
+  say("error " + describe(err));
+  say("message " + playerError(err));
   return 1;
 }
 
@@ -33,7 +43,8 @@ std::string unhex(std::string_view text) {
 
 int main(int argc, char** argv) {
   const auto args = test::programArguments(argc, argv);
-  if (args.size() != 4) return failed(errVerify);
+  const bool quiet = args.size() == 5 && args[4] == "quiet";
+  if (args.size() != 4 && !quiet) return failed(errVerify);
   auto f = newFeed(args[1], unhex(args[2]), false, test::quickFeed());
   if (!f) return failed(f.error());
   f->player = true;
@@ -43,8 +54,8 @@ int main(int argc, char** argv) {
   i.root = std::move(*r);
   i.feed = &*f;
   i.free = space;
-  i.report = [](const std::string& name, std::int64_t done, std::int64_t planned) {
-    say("progress " + name + " " + std::to_string(done) + " " + std::to_string(planned));
+  i.report = [quiet](const std::string& name, std::int64_t done, std::int64_t planned) {
+    if (!quiet) say("progress " + name + " " + std::to_string(done) + " " + std::to_string(planned));
   };
   auto needed = i.changed();
   if (!needed) return failed(needed.error());

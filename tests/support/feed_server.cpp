@@ -81,8 +81,8 @@ void feedServer::script(std::string_view path, const nlohmann::json& response) {
   call({{"op", "script"}, {"port", port_}, {"path", path}, {"response", response}});
 }
 
-nlohmann::json feedServer::requests() {
-  return call({{"op", "requests"}, {"port", port_}}).value("requests", nlohmann::json::array());
+nlohmann::json feedServer::requests(std::size_t from) {
+  return call({{"op", "requests"}, {"port", port_}, {"from", from}}).value("requests", nlohmann::json::array());
 }
 
 int feedServer::connections() { return call({{"op", "requests"}, {"port", port_}}).value("connections", 0); }

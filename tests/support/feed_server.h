@@ -33,8 +33,8 @@ class feedServer {
   // leading "/"); the fields are those of feed_server.py.
   void script(std::string_view path, const nlohmann::json& response);
   // Every request so far: [{"method", "path", "headers": [[name, value]...],
-  // "connection": n}...].
-  nlohmann::json requests();
+  // "connection": n}...]; with `from`, those after the first `from`.
+  nlohmann::json requests(std::size_t from = 0);
   // How many connections the listener accepted.
   int connections();
 

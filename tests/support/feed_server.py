@@ -14,7 +14,8 @@ Control operations:
   {"op": "listen", "tls": "trusted" | "otherhost" | "untrusted" | "none" | "silent"}
                                                 -> {"port": N}
   {"op": "script", "port": N, "path": "/x", "response": {...}}   -> {"ok": true}
-  {"op": "requests", "port": N}                 -> {"requests": [...], "connections": N}
+  {"op": "requests", "port": N[, "from": K]}    -> {"requests": [...], "connections": N}
+                                                   (from K: the requests after the first K)
 
 A response script (every field optional):
   status (200), headers ({name: value} or [[name, value], ...]), body (text) or bodyBase64, repeat (the
@@ -305,7 +306,8 @@ class Server:
             return {"ok": True}
         if op == "requests":
             with listener.lock:
-                return {"requests": list(listener.requests), "connections": listener.connections}
+                start = int(req.get("from", 0))
+                return {"requests": list(listener.requests[start:]), "connections": listener.connections}
         raise ValueError("unknown op " + op)
 
 

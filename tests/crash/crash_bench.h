@@ -1,0 +1,143 @@
+// The bench of the crash proofs (Linux): a managed folder with an older release
+// installed, a newer one published on a feed listener of its own, and the engine's
+// patch run as a separate process (tests/helpers/patch_runner) under strace, killed or
+// failed at one chosen system call. The checks read the folder with the test's own
+// eyes (std::filesystem and SHA-256), not through the engine.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/support/published_feed.h"
+
+namespace orvane::test {
+
+// One release as the checks know it.
+struct knownRelease {
+  std::uint32_t number = 0;
+  signedManifest signedBody;
+  manifest m;
+  std::string digest;                            // of the manifest body
+  std::map<std::string, std::string> contents;   // payload path -> content
+  std::map<std::string, std::string> expected;   // release folder path -> content digest
+};
+
+// What is installed first and what the patch installs.
+struct crashScenario {
+  std::string name;
+  bool olderInstalled = true;
+  std::vector<publishedFeed::file> olderExtra, olderLarge;
+  std::vector<publishedFeed::file> newerExtra, newerLarge;
+  // The patch starts from what an earlier patch left when it was killed at this
+  // invocation of this call (resumption); empty: from the installed older release.
+  std::string startKilledAt;
+  double startFraction = 0.5;  // which invocation: this share of the call's count
+};
+
+// The disk-changing system calls strace is asked about.
+extern const std::vector<std::string> kDiskCalls;
+
+// strace's view of one run.
+struct injectedRun {
+  std::uint32_t status = 0;
+  std::string out;        // the helper's standard output
+  bool injected = false;  // the chosen invocation was reached
+  bool diskCall = false;  // ... and it would change something below the managed folder
+  std::string call;       // that invocation as strace showed it
+};
+
+// One invocation of a call: the point a run is killed or failed at.
+struct callPoint {
+  std::string call;
+  int n = 0;
+};
+
+class crashBench {
+ public:
+  // Publishes the scenario's releases and installs the older one. `work` is a folder
+  // of the bench's own.
+  crashBench(const crashScenario& s, const std::string& work);
+  crashBench(const crashBench&) = delete;
+  crashBench& operator=(const crashBench&) = delete;
+  // False (with a failure already added) when the bench could not be set up.
+  bool ready() const { return ready_; }
+  const std::string& name() const { return scenario_.name; }
+
+  // A managed folder as it was before the patch, at `folder` (made afresh).
+  void fresh(const std::string& folder) const;
+
+  // The patch in `folder` under strace, with `action` ("signal=SIGKILL",
+  // "error=ENOSPC", ...) injected at `at`; no action: traced only.
+  injectedRun traced(const std::string& folder, const callPoint& at, const std::string& action) const;
+  // Every invocation of every disk call of one complete patch from the starting state:
+  // call -> invocation numbers that change something below the folder.
+  std::map<std::string, std::vector<int>> diskInvocations(const std::string& folder) const;
+  // How many times each call was made by the patch from the starting state.
+  std::map<std::string, int> callCounts(const std::string& folder) const;
+
+  // The patch in `folder`, not traced: status and standard output.
+  std::pair<std::uint32_t, std::string> plain(const std::string& folder) const;
+
+  // What a run may not fetch again: payload paths valid in the staging folder, block
+  // digests valid in the store; whether a release folder of the newer release stands
+  // unselected (the window between the staging folder's rename and activate).
+  struct survey {
+    std::set<std::string> staged;
+    std::set<std::string> stored;
+    bool window = false;
+    bool selectsNewer = false;
+  };
+  // What stands in `folder` that the rules forbid (empty: sound): a selection that
+  // names no verified release folder, a file under its final name that is partial or
+  // wrong, the older release folder changed, anything unknown; and its survey.
+  struct verdict {
+    std::vector<std::string> faults;
+    survey s;
+    // The state with random names and temporary files' contents left out: two states
+    // with the same text lead the next run the same way.
+    std::string state;
+  };
+  verdict inspect(const std::string& folder) const;
+
+  // The payload files and blocks fetched from the feed since the last call.
+  std::vector<std::string> fetched();
+  // The request of a payload path, of a block.
+  std::string fileRequest(const std::string& path) const;
+  static std::string blockRequest(const std::string& digest);
+  // Payload paths whose content the older release has too.
+  const std::set<std::string>& unchanged() const { return unchanged_; }
+
+  const knownRelease& newer() const { return newer_; }
+
+ private:
+  // Every entry below `folder`: relative path -> "folder", "link", "other", or the
+  // digest of a file's content.
+  using listing = std::map<std::string, std::string>;
+  listing snapshot(const std::string& folder) const;
+  std::string fileDigest(const std::string& path) const;
+  // `list` (of a release folder) against exactly what release `k` puts there.
+  std::vector<std::string> releaseFaults(const std::string& name, const listing& list, const knownRelease& k) const;
+
+  crashScenario scenario_;
+  std::string work_;
+  publishedFeed pf_;
+  std::string keyHex_;
+  knownRelease older_, newer_;
+  std::map<std::string, std::int64_t> blockLength_;  // every block digest of both releases
+  std::string pristine_;                             // the managed folder before the patch
+  std::string olderFolder_;                          // its selected release folder
+  listing olderSnapshot_;
+  // Content digests by file identity: files under their final names never change in
+  // place, so each is read once.
+  mutable std::map<std::string, std::string> digests_;
+  std::set<std::string> unchanged_;
+  std::size_t seen_ = 0;  // requests of the listener already looked at
+  bool ready_ = false;
+};
+
+}  // namespace orvane::test

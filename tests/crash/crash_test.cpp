@@ -1,0 +1,279 @@
+// Crash safety of the patch, proven by fault injection (Linux, strace): the engine's
+// patch killed at every disk-changing system call, then failed with ENOSPC and with EIO
+// at each; after each, the managed folder must hold only sound states, and the next run
+// must finish the patch without fetching what was already verified on disk.
+//
+// The test command runs one representative patch; ORVANE_CRASH_PROOF=full (what
+// scripts/crash-proof sets) runs every scenario.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "launcher/player.h"
+#include "tests/crash/crash_bench.h"
+#include "tests/support/support.h"
+
+namespace orvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string block(std::string_view seed) { return repeated(seed, 256); }
+std::string shortBlock(std::string_view seed) { return repeated(seed, 3); }
+
+bool fullMode() { return getEnv("ORVANE_CRASH_PROOF").value_or("") == "full"; }
+
+// Unchanged files copied from the installed folder, a changed and a new file fetched
+// whole (the new one in folders the release did not have), and a file with a block
+// list whose first block is found in the old copy and whose short last block is fetched.
+crashScenario representative() {
+  crashScenario s;
+  s.name = "representative";
+  s.olderExtra = {{"bin/tool", "tool", true}, {"maps/a.map", "map a"}};
+  s.olderLarge = {{"big.bin", block("A") + shortBlock("C1")}};
+  s.newerExtra = {{"bin/tool", "tool", true}, {"maps/a.map", "map a"}, {"data.grf", "data of release 31"},
+                  {"sound/fx/new.wav", "new sound"}};
+  s.newerLarge = {{"big.bin", block("A") + shortBlock("C2")}};
+  return s;
+}
+
+std::vector<crashScenario> scenarios() {
+  std::vector<crashScenario> out{representative()};
+  if (!fullMode()) return out;
+  // Nothing installed: every file and every block comes from the feed.
+  crashScenario first;
+  first.name = "first install";
+  first.olderInstalled = false;
+  first.newerExtra = {{"bin/tool", "tool", true}, {"sound/fx/new.wav", "new sound"}};
+  first.newerLarge = {{"big.bin", block("A") + shortBlock("C2")}};
+  out.push_back(first);
+  // Data inserted at the start of a large file: one whole block fetched, the others
+  // found in the old copy at the same distance from its end; a file dropped.
+  crashScenario shifted;
+  shifted.name = "shifted blocks";
+  shifted.olderExtra = {{"maps/a.map", "map a"}, {"maps/old.map", "dropped"}};
+  shifted.olderLarge = {{"big.bin", block("A") + block("B") + shortBlock("C")}};
+  shifted.newerExtra = {{"maps/a.map", "map a v2"}};
+  shifted.newerLarge = {{"big.bin", pattern("inserted") + block("A") + block("B") + shortBlock("C")}};
+  out.push_back(shifted);
+  // Resumed: the representative patch killed halfway through its writes, then patched
+  // again (left-over temporary files removed, stored blocks and staged files reused).
+  crashScenario resumed = representative();
+  resumed.name = "resumed";
+  resumed.startKilledAt = "write";
+  out.push_back(resumed);
+  return out;
+}
+
+// What an enumeration found.
+struct tally {
+  std::map<std::string, int> diskPoints;  // by call
+  int otherPoints = 0;                    // invocations that change nothing below the folder
+  int windowPoints = 0, stagedPoints = 0, storedPoints = 0;
+  std::set<std::string> windowFetches;    // what a run after a kill in the window fetched
+  std::set<std::string> states;           // the distinct states the next run started from
+  std::vector<std::string> broken;
+
+  int disk() const {
+    int n = 0;
+    for (const auto& [call, count] : diskPoints) n += count;
+    return n;
+  }
+};
+
+// The injected errno of an "error=..." action, 0 for a kill.
+int injectedErrno(const std::string& action) {
+  if (action == "error=ENOSPC") return ENOSPC;
+  if (action == "error=EIO") return EIO;
+  return 0;
+}
+
+// The one message of a failed run: "error <what>" then "message <text>".
+std::vector<std::string> messageFaults(const std::string& out, int err) {
+  const std::size_t at = out.find("\nmessage ");
+  if (!out.starts_with("error ") || at == std::string::npos || !out.ends_with("\n") ||
+      out.find('\n', at + 1) != out.size() - 1) {
+    return {"not one clear message: " + out};
+  }
+  const std::string what = out.substr(6, at - 6);
+  const std::string text = out.substr(at + 9, out.size() - at - 10);
+  // The disk's own failure, passed up unchanged, or a folder the engine cannot trust:
+  // never a message that sends the player after the network or the release.
+  if (text == errFolder.message()) return {};
+  if (text == kFallbackText && what.find("generic " + std::to_string(err)) != std::string::npos) return {};
+  return {"the message for " + what + " is: " + text};
+}
+
+// Runs one point on `b` in `folder`; false when the run was not injected (the call is
+// made fewer times than `at.n`).
+bool runPoint(crashBench& b, const std::string& folder, const callPoint& at, const std::string& action, tally& t,
+              std::mutex& mu) {
+  std::vector<std::string> broken;
+  const auto note = [&](const std::vector<std::string>& found, const std::string& when) {
+    for (const std::string& f : found) broken.push_back(when + ": " + f);
+  };
+  const std::string where = b.name() + ", " + action + " at " + at.call + " #" + std::to_string(at.n);
+  b.fresh(folder);
+  (void)b.fetched();
+  const injectedRun run = b.traced(folder, at, action);
+  if (!run.injected) {
+    if (run.status != 0 || run.out != "done\n") broken.push_back(where + ": the uninjected run failed: " + run.out);
+    const crashBench::verdict done = b.inspect(folder);
+    note(done.faults, where + ", completed");
+    if (!done.s.selectsNewer) broken.push_back(where + ": the completed run selects no new release");
+    const std::lock_guard lock(mu);
+    for (std::string& f : broken) t.broken.push_back(std::move(f));
+    return false;
+  }
+  const std::string context = where + " (" + run.call.substr(0, 160) + ")";
+  const int err = injectedErrno(action);
+  const bool cleanup = at.call == "unlink" || at.call == "unlinkat" || at.call == "sync_file_range";
+  if (err == 0) {
+    if (run.status != 128 + 9) broken.push_back(context + ": not killed, status " + std::to_string(run.status));
+  } else if (run.status == 0) {
+    // Only removals of what is no longer needed, and the write-back hint, may fail unseen.
+    if (run.diskCall && !cleanup) broken.push_back(context + ": the failure was ignored");
+  } else if (run.diskCall) {
+    note(messageFaults(run.out, err), context);
+  }
+  const crashBench::verdict killed = b.inspect(folder);
+  note(killed.faults, context + ", after the fault");
+  const crashBench::survey& before = killed.s;
+  const auto count = [&] {
+    ++(run.diskCall ? t.diskPoints[at.call] : t.otherPoints);
+    if (before.window) ++t.windowPoints;
+    if (!before.staged.empty()) ++t.stagedPoints;
+    if (!before.stored.empty()) ++t.storedPoints;
+    for (std::string& f : broken) t.broken.push_back(std::move(f));
+  };
+  {
+    // A state met before leads the next run the same way: it is not run again.
+    const std::lock_guard lock(mu);
+    if (!t.states.insert(killed.state).second) {
+      count();
+      return true;
+    }
+  }
+  (void)b.fetched();
+  const auto [status, out] = b.plain(folder);
+  if (status != 0 || out != "done\n") broken.push_back(context + ": the next run failed: " + out);
+  const crashBench::verdict next = b.inspect(folder);
+  note(next.faults, context + ", after the next run");
+  if (!next.s.selectsNewer) broken.push_back(context + ": the next run selects no new release");
+  const std::vector<std::string> fetched = b.fetched();
+  for (const std::string& p : fetched) {
+    bool again = before.selectsNewer;
+    for (const std::string& path : before.staged) again = again || p == b.fileRequest(path);
+    for (const std::string& path : b.unchanged()) again = again || p == b.fileRequest(path);
+    for (const std::string& digest : before.stored) again = again || p == crashBench::blockRequest(digest);
+    if (again) broken.push_back(context + ": the next run fetched " + p + " again");
+  }
+
+  const std::lock_guard lock(mu);
+  if (before.window) t.windowFetches.insert(fetched.begin(), fetched.end());
+  count();
+  return true;
+}
+
+// Every invocation of every disk call of the scenario's patch, `action` injected at
+// each, on several benches at once. A call's invocations are taken in order until one
+// is not reached; of open and openat only those that create are taken (the baseline's,
+// which the same starting state makes the same).
+tally enumerate(const crashScenario& s, const std::string& action) {
+  tally t;
+  const tempDir work;
+  const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+  std::vector<std::unique_ptr<crashBench>> benches;
+  for (unsigned w = 0; w < workers; ++w) {
+    const std::string folder = work.file("bench-" + std::to_string(w));
+    fs::create_directories(folder);
+    benches.push_back(std::make_unique<crashBench>(s, folder));
+    if (!benches.back()->ready()) return t;
+  }
+  const std::string probe = work.file("probe");
+  benches[0]->fresh(probe);
+  const auto invocations = benches[0]->diskInvocations(probe);
+
+  struct queue {
+    std::string call;
+    std::vector<int> only;  // when not empty: just these invocations
+    int next = 1;
+    int end = INT32_MAX;    // the first invocation found not reached
+  };
+  std::vector<queue> queues;
+  for (const auto& [call, ns] : invocations) {
+    queue q;
+    q.call = call;
+    if (call == "open" || call == "openat") q.only = ns;
+    queues.push_back(q);
+  }
+  std::mutex mu;
+  const auto take = [&](callPoint& p) {
+    const std::lock_guard lock(mu);
+    for (queue& q : queues) {
+      if (!q.only.empty()) {
+        if (q.next > std::ssize(q.only)) continue;
+        p = {q.call, q.only[static_cast<std::size_t>(q.next++ - 1)]};
+        return true;
+      }
+      if (q.next >= q.end) continue;
+      p = {q.call, q.next++};
+      return true;
+    }
+    return false;
+  };
+  std::vector<std::thread> threads;
+  for (unsigned w = 0; w < workers; ++w) {
+    threads.emplace_back([&, w] {
+      const std::string folder = work.file("run-" + std::to_string(w));
+      callPoint p;
+      while (take(p)) {
+        if (runPoint(*benches[w], folder, p, action, t, mu)) continue;
+        const std::lock_guard lock(mu);
+        for (queue& q : queues) {
+          if (q.call == p.call) q.end = std::min(q.end, p.n);
+        }
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  return t;
+}
+
+void report(const crashScenario& s, const std::string& action, const tally& t) {
+  std::string calls;
+  for (const auto& [call, count] : t.diskPoints) calls += " " + call + " " + std::to_string(count);
+  std::string window;
+  for (const std::string& p : t.windowFetches) window += " " + p;
+  std::printf("[ crash    ] %s, %s: %d disk points (%s ), %d other calls; %d in the rename window, %d with staged "
+              "files, %d with stored blocks; %zu distinct states run again; %zu broken\n",
+              s.name.c_str(), action.c_str(), t.disk(), calls.c_str() + 1, t.otherPoints, t.windowPoints, t.stagedPoints,
+              t.storedPoints, t.states.size(), t.broken.size());
+  std::printf("[ crash    ] %s, %s: fetched after a kill in the rename window:%s\n", s.name.c_str(), action.c_str(),
+              window.empty() ? " nothing" : window.c_str());
+  std::fflush(stdout);
+}
+
+void prove(const std::string& action) {
+  if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed (scripts/setup installs it)";
+  for (const crashScenario& s : scenarios()) {
+    SCOPED_TRACE(s.name);
+    const tally t = enumerate(s, action);
+    report(s, action, t);
+    for (std::size_t k = 0; k < t.broken.size() && k < 40; ++k) ADD_FAILURE() << t.broken[k];
+    // The enumeration reached the states it is meant to prove.
+    EXPECT_GT(t.disk(), 0);
+    EXPECT_GT(t.stagedPoints, 0);
+    EXPECT_GT(t.windowPoints, 0);
+  }
+}
+
+TEST(CrashProof, KilledAtEveryDiskCall) { prove("signal=SIGKILL"); }
+TEST(CrashProof, DiskFullAtEveryDiskCall) { prove("error=ENOSPC"); }
+TEST(CrashProof, DiskFailingAtEveryDiskCall) { prove("error=EIO"); }
+
+}  // namespace
+}  // namespace orvane::test
