@@ -115,6 +115,14 @@ TEST(inventory, aMissingFolderIsThePlatformsError) {
   for (bool remove : {false, true}) EXPECT_TRUE(notExist(inventory(fx.r, kF, kPayload, remove)));
 }
 
+TEST(inventory, aFolderThatLeavesTheRootIsRefused) {
+  inventoryFixture fx;
+  fx.installed(kPayload);
+  for (const char* folder : {"/", "/tmp", "../x", "", "a//b"}) {
+    for (bool remove : {false, true}) EXPECT_EQ(inventory(fx.r, folder, kPayload, remove), errOutsideRoot) << folder;
+  }
+}
+
 TEST(inventory, linksAndOddEntriesAreRefusedEvenAtExpectedPaths) {
   for (bool remove : {false, true}) {
     SCOPED_TRACE(remove ? "remove" : "tolerant");
