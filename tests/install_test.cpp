@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <limits>
 #include <set>
 #include <thread>
 
@@ -194,6 +195,14 @@ TEST_F(files, writeNewFailuresLeaveTheNameAndNoTemporaryFile) {
   }
   failingReader broken;
   EXPECT_EQ(writeNew(r, "d/t", broken, entryOf(content)), errnoError(EIO));
+  EXPECT_EQ(test::readFile(at("d/t")), "old");
+  EXPECT_FALSE(anyPart("d"));
+  // The largest size still reads the source: a bound of Bytes + 1 that overflowed would
+  // read nothing and give errVerify.
+  failingReader huge;
+  entry largest = entryOf(content);
+  largest.Bytes = std::numeric_limits<std::int64_t>::max();
+  EXPECT_EQ(writeNew(r, "d/t", huge, largest), errnoError(EIO));
   EXPECT_EQ(test::readFile(at("d/t")), "old");
   EXPECT_FALSE(anyPart("d"));
 
