@@ -106,6 +106,8 @@ class partFile {
 }  // namespace
 
 Error writeNew(const root& r, std::string_view path, reader& source, const entry& expected) {
+  // The final rename would refuse such a name, but only after the folders were made.
+  if (path == "." || !rootPath(path)) return errOutsideRoot;
   const std::string folder = folderOf(path);
   if (Error err = r.makeFolders(folder, 0700)) {
     // A link or a file on the way is a folder that cannot be trusted, not a disk fault.

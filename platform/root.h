@@ -112,6 +112,10 @@ class root {
 // none "." or "..", except "." alone for the root itself. Windows adds its own.
 bool confinedPath(std::string_view path);
 
+// What this platform's root accepts as a path: confinedPath, and on Windows no name that
+// Win32 would read as another. Every operation refuses any other with errOutsideRoot.
+bool rootPath(std::string_view path);
+
 // The platform's "already exists" (EEXIST, ERROR_ALREADY_EXISTS, ERROR_FILE_EXISTS).
 bool existsAlready(const Error& err);
 

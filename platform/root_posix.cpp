@@ -400,6 +400,8 @@ Error root::walk(std::string_view path, const walkVisitor& visit) const {
   return walkFolder(dir->get(), start, visit);
 }
 
+bool rootPath(std::string_view path) { return confinedPath(path); }
+
 bool existsAlready(const Error& err) { return matches(err, errnoError(EEXIST)); }
 
 bool absolutePath(std::string_view path) { return !path.empty() && path.front() == '/'; }

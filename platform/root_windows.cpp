@@ -510,6 +510,8 @@ Error root::walk(std::string_view path, const walkVisitor& visit) const {
   return walkFrom(*h_, start, visit);
 }
 
+bool rootPath(std::string_view path) { return windowsPath(path); }
+
 bool existsAlready(const Error& err) {
   return matches(err, win32Error(ERROR_ALREADY_EXISTS)) || matches(err, win32Error(ERROR_FILE_EXISTS));
 }

@@ -185,6 +185,19 @@ TEST_F(files, writeNewFailuresLeaveTheNameAndNoTemporaryFile) {
       {"shorter by one", "d/t", content.substr(1), entryOf(content), errVerify},
       {"other digest", "d/t", "new contenT", entryOf(content), errVerify},
       {"file on the way", "f/t", content, entryOf(content), errFolder},
+      // Names that leave the root are refused before any folder on the way is made.
+      {"up from a new folder", "q/..", content, entryOf(content), errOutsideRoot},
+      {"up and down again", "q/../t", content, entryOf(content), errOutsideRoot},
+      {"a dot element", "q/./t", content, entryOf(content), errOutsideRoot},
+      {"an empty element", "q//t", content, entryOf(content), errOutsideRoot},
+      {"a trailing slash", "q/", content, entryOf(content), errOutsideRoot},
+      {"absolute", "/q/t", content, entryOf(content), errOutsideRoot},
+      {"the root itself", ".", content, entryOf(content), errOutsideRoot},
+      {"empty", "", content, entryOf(content), errOutsideRoot},
+#ifdef _WIN32
+      {"a device name", "q/CON", content, entryOf(content), errOutsideRoot},
+      {"a stream name", "q/t:s", content, entryOf(content), errOutsideRoot},
+#endif
   };
   for (const testCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -192,6 +205,7 @@ TEST_F(files, writeNewFailuresLeaveTheNameAndNoTemporaryFile) {
     EXPECT_EQ(writeNew(r, c.path, *src, c.expected), c.err);
     EXPECT_EQ(test::readFile(at("d/t")), "old");
     EXPECT_FALSE(anyPart("d"));
+    EXPECT_EQ(names("."), (std::set<std::string>{"d", "f"}));
   }
   failingReader broken;
   EXPECT_EQ(writeNew(r, "d/t", broken, entryOf(content)), errnoError(EIO));
