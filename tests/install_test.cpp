@@ -14,6 +14,7 @@
 #include "platform/crypto.h"
 #include "tests/support/fs.h"
 #include "tests/support/support.h"
+#include "tests/support/trace.h"
 
 namespace orvane {
 namespace {
@@ -233,6 +234,37 @@ TEST_F(files, writeNewFailuresLeaveTheNameAndNoTemporaryFile) {
   EXPECT_EQ(test::readFile(at("d/t")), "old");
   EXPECT_FALSE(anyPart("d"));
 }
+
+#ifndef _WIN32
+// A commit flushes the file before its rename and each folder that changed once after
+// it; folders made on the way are flushed into their parents before anything is put in
+// them. A power cut cannot be staged, so the order of the calls is what is checked.
+TEST_F(files, commitsFlushEachChangedFolderOnceAndInOrder) {
+  put("x/f", "moved");
+  test::makeDirs(at("y"));
+  struct row {
+    std::vector<std::string> args;
+    std::vector<std::string> calls;
+  };
+  const std::vector<row> rows{
+      {{"write", "t", "new"}, {"create .part", "fsync .part", "rename .part t", "fsync ."}},
+      {{"write", "a/b/t", "new"},
+       {"mkdir a", "mkdir a/b", "fsync .", "fsync a", "create a/b/.part", "fsync a/b/.part", "rename a/b/.part a/b/t",
+        "fsync a/b"}},
+      {{"write", "a/b/u", "again"}, {"create a/b/.part", "fsync a/b/.part", "rename a/b/.part a/b/u", "fsync a/b"}},
+      {{"rename", "x/f", "y/f"}, {"rename x/f y/f", "fsync y", "fsync x"}},
+  };
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.args[1]);
+    std::vector<std::string> args{dir.path()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto run = test::traceFileCalls(dir.path(), test::helperPath("commit_probe"), args);
+    if (!run) GTEST_SKIP() << "strace cannot run here";
+    EXPECT_EQ(run->out, "err=none\n");
+    EXPECT_EQ(run->calls, c.calls);
+  }
+}
+#endif
 
 TEST_F(files, writeNewCreatesFoldersAndFilesWithTheirBits) {
   auto empty = bytesReader("");
