@@ -283,6 +283,15 @@ TEST_F(Handoff, ExitStatusPassesThrough) {
   }
 }
 
+#ifndef _WIN32
+TEST_F(Handoff, StatusArrivesWhenStartedWithSigchldIgnored) {
+  // Ignored SIGCHLD passes across exec; the kernel would reap the child unseen.
+  test::scopedEnv ignore("ORVANE_TEST_IGNORE_SIGCHLD", "1");
+  test::scopedEnv status("ORVANE_TEST_STATUS", "3");
+  EXPECT_EQ(probe({"handoff", child_, "--desktop", "d", "0"}), 3u);
+}
+#endif
+
 TEST_F(Handoff, MissingChildIsErrLaunch) {
   const std::string missing = test::joinPath(folder_, "gone.exe");
   const Error err = handoff(missing, std::vector<std::string>{"--check", "d", "0"});
