@@ -292,6 +292,24 @@ TEST_F(Handoff, StatusArrivesWhenStartedWithSigchldIgnored) {
 }
 #endif
 
+#ifdef _WIN32
+TEST_F(Handoff, OnlyTheStandardHandlesAreInherited) {
+  // An inheritable pipe that the probe inherits from this process, as the program would
+  // inherit a script's pipe: the core launcher's streams are the null device (desktop
+  // mode) or the program's own (check mode), and the pipe must not pass in either.
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &inherit, 0));
+  test::scopedEnv handle("ORVANE_TEST_HANDLE", std::to_string(reinterpret_cast<std::uintptr_t>(writeEnd)));
+  for (const char* mode : {"--desktop", "--check"}) {
+    EXPECT_EQ(probe({"handoff", child_, mode, "d", "0"}), 0u) << mode;
+    EXPECT_EQ(report()["handle"], std::vector<std::string>{"none"}) << mode;
+  }
+  CloseHandle(readEnd);
+  CloseHandle(writeEnd);
+}
+#endif
+
 TEST_F(Handoff, MissingChildIsErrLaunch) {
   const std::string missing = test::joinPath(folder_, "gone.exe");
   const Error err = handoff(missing, std::vector<std::string>{"--check", "d", "0"});

@@ -4,6 +4,9 @@
 //                       "stdin=", "env=" lines
 //   ORVANE_TEST_STATUS  exit status (decimal or 0x hex); 0 when unset; on POSIX
 //                       "signal N" ends it with signal N instead
+//   ORVANE_TEST_HANDLE  (Windows) a handle value of the parent: the report gains
+//                       "handle=pipe" when this process has a pipe under it, else
+//                       "handle=none"
 // It also writes "child-out\n" to standard output and "child-err\n" to standard error.
 #include <csignal>
 #include <cstdio>
@@ -34,6 +37,14 @@ int main(int argc, char** argv) {
   const std::size_t got = std::fread(&byte, 1, 1, stdin);
   report += std::string("stdin=") + (got == 1 ? "data" : "eof") + "\n";
   report += "env=" + test::getEnv("ORVANE_TEST_INHERITED").value_or("") + "\n";
+#ifdef _WIN32
+  if (const auto value = test::getEnv("ORVANE_TEST_HANDLE")) {
+    const auto h = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::stoull(*value)));
+    DWORD flags = 0;
+    const bool pipe = GetHandleInformation(h, &flags) && GetFileType(h) == FILE_TYPE_PIPE;
+    report += std::string("handle=") + (pipe ? "pipe" : "none") + "\n";
+  }
+#endif
   if (const auto path = test::getEnv("ORVANE_TEST_REPORT")) test::writeFile(*path, report);
 
   (void)writeStdout("child-out\n");
