@@ -356,19 +356,38 @@ TEST(FeedGet, CancelAbortsExchangeAndLaterReads) {
   EXPECT_FALSE(after.has_value());
   EXPECT_FALSE((*body)->read(buf).has_value());
 
-  // Cancelled from another thread while a read waits on a stalled body.
+  // Cancelled from another thread while a call waits on the server, which would answer
+  // only after 3 s: the cancel ends the wait at once (1 s is a generous bound).
   server.script("/stalled", {{"body", "late"}, {"bodyDelay", 3}});
+  server.script("/silent", {{"body", "late"}, {"headerDelay", 3}});
+  auto cancelled = [](const context& c, const auto& call) {
+    std::chrono::steady_clock::time_point at;
+    std::thread canceller([&] {
+      std::this_thread::sleep_for(200ms);
+      at = std::chrono::steady_clock::now();
+      c.cancel();
+    });
+    auto result = call();
+    const auto ended = std::chrono::steady_clock::now();
+    canceller.join();
+    EXPECT_LT(ended - at, 1s) << "the cancel did not reach the blocked call";
+    return result;
+  };
   const context waiting = context::background().withCancel();
   auto stalled = f.get(waiting, "stalled", 100);
   ASSERT_TRUE(stalled.has_value()) << describe(stalled.error());
-  std::thread canceller([&] {
-    std::this_thread::sleep_for(200ms);
-    waiting.cancel();
-  });
-  auto late = (*stalled)->read(buf);
-  canceller.join();
+  auto late = cancelled(waiting, [&] { return (*stalled)->read(buf); });
   ASSERT_FALSE(late.has_value());
   EXPECT_TRUE(matches(late.error(), errCanceled)) << describe(late.error());
+
+  feedOptions patient = quick();
+  patient.http.headerTimeout = 20s;
+  const feed slow = feedFor(server, patient);
+  const context header = context::background().withCancel();
+  auto none = cancelled(header, [&] { return slow.get(header, "silent", 100); });
+  ASSERT_FALSE(none.has_value());
+  EXPECT_TRUE(matches(none.error(), errOffline)) << describe(none.error());
+  EXPECT_TRUE(matches(none.error(), errCanceled)) << describe(none.error());
 
   // The feed stays usable after a failed exchange.
   server.script("/small", {{"body", "ok"}});
