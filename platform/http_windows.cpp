@@ -229,7 +229,7 @@ Result<std::optional<std::wstring>> queryText(HINTERNET handle, DWORD query) {
 class winBody final : public reader {
  public:
   winBody(std::shared_ptr<session> s, request r, const context& ctx, std::optional<std::int64_t> length,
-          clock::time_point overallDeadline)
+          clock::time_point overallDeadline, bool chunked)
       : session_(std::move(s)),
         request_(std::move(r)),
         ctx_(ctx),
@@ -237,6 +237,10 @@ class winBody final : public reader {
         length_(length),
         overallDeadline_(overallDeadline) {
     ++session_->active;
+    // WinHTTP under Wine reads a chunked body cut short (before its last, empty chunk or
+    // inside a chunk) as a normal end, and nothing it reports tells the two apart. Such
+    // a body's end cannot be confirmed here, so none is read.
+    if (chunked) failed_ = httpError(httpFailure::badResponse);
   }
   ~winBody() override {
     request_.close();
@@ -390,7 +394,11 @@ class winClient final : public httpClient {
     auto location = queryText(r.handle(), WINHTTP_QUERY_LOCATION);
     if (!location) return fail(location.error());
     if (*location) out.location = fromWide(**location).value_or("?");
-    out.body = std::make_unique<winBody>(session_, std::move(r), ctx, out.length, overall);
+    auto transfer = queryText(r.handle(), WINHTTP_QUERY_TRANSFER_ENCODING);
+    if (!transfer) return fail(transfer.error());
+    const bool chunked =
+        *transfer && asciiLower(fromWide(**transfer).value_or("chunked")).find("chunked") != std::string::npos;
+    out.body = std::make_unique<winBody>(session_, std::move(r), ctx, out.length, overall, chunked);
     return out;
   }
 
