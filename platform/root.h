@@ -101,8 +101,9 @@ class root {
   // that cannot flush a folder is left as it is). Windows does nothing after the call:
   // a folder made or a rename within a volume is a change of metadata that NTFS writes
   // to its journal in the order of the calls, so a later commit never survives a power
-  // loss without an earlier one; the write-through flag of the rename adds nothing
-  // there (it forces out only a move between volumes, done as copy and delete).
+  // loss without an earlier one. The rename is made on a handle opened write-through,
+  // all that MoveFileExW's write-through flag gives within a volume (the flag forces
+  // out a move between volumes, which is a copy and a delete).
   //
   // makeFolder, makeFolders and rename: errUnflushed (wrapping the flush's error) means
   // the change has happened and stands, durability unknown; a caller must not commit
