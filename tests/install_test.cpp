@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <limits>
 #include <set>
@@ -138,6 +145,25 @@ TEST_F(files, verifyTellsValidFromNotValidFromError) {
   if (!links) GTEST_SKIP() << "link cases: " << test::kNoLinks;
 }
 
+// A device reads as an empty file: it must not pass for one. Under Wine the Unix
+// devices show through the Z: drive.
+TEST(verify, aDeviceIsNoFile) {
+#ifdef _WIN32
+  auto dev = root::open("Z:\\dev");
+#else
+  auto dev = root::open("/dev");
+#endif
+  if (!dev) GTEST_SKIP() << "no /dev here";
+  auto null = info(*dev, "null");
+  ASSERT_TRUE(null) << errorOf(null).message();
+  EXPECT_FALSE(null->regular());
+  EXPECT_FALSE(null->folder);
+#ifndef _WIN32
+  EXPECT_EQ(null->type, entryType::charDevice);
+#endif
+  EXPECT_EQ(errorOf(verifyFile(*dev, "null", entryOf(""))), errFolder);
+}
+
 // /proc files say they are empty and are not: a file that is longer when read than
 // when described, as one that grows between the two.
 TEST(verify, aFileLongerThanDescribedIsNotValid) {
@@ -236,6 +262,42 @@ TEST_F(files, writeNewFailuresLeaveTheNameAndNoTemporaryFile) {
 }
 
 #ifndef _WIN32
+TEST_F(files, aWriteErrorLeavesTheNameAndNoTemporaryFile) {
+  put("d/t", "old");
+  const std::string content(4000, 'w');
+  // Files may grow to 1000 bytes: the write past them fails (EFBIG) instead of raising
+  // SIGXFSZ.
+  struct rlimit before {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = before;
+  small.rlim_cur = 1000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto src = bytesReader(content);
+  const Error err = writeNew(r, "d/t", *src, entryOf(content));
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(err, errnoError(EFBIG));
+  EXPECT_EQ(test::readFile(at("d/t")), "old");
+  EXPECT_FALSE(anyPart("d"));
+}
+
+TEST_F(files, aSocketIsNoFile) {
+  const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(s, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = at("sock");
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  std::copy(path.begin(), path.end(), address.sun_path);
+  ASSERT_EQ(::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  auto sock = info(r, "sock");
+  ASSERT_TRUE(sock);
+  EXPECT_EQ(sock->type, entryType::socket);
+  EXPECT_EQ(errorOf(verifyFile(r, "sock", entryOf(""))), errFolder);
+  ::close(s);
+}
+
 // A commit flushes the file before its rename and each folder that changed once after
 // it; folders made on the way are flushed into their parents before anything is put in
 // them. A power cut cannot be staged, so the order of the calls is what is checked.
