@@ -145,14 +145,18 @@ TEST_F(files, verifyTellsValidFromNotValidFromError) {
   if (!links) GTEST_SKIP() << "link cases: " << test::kNoLinks;
 }
 
-// A device reads as an empty file: it must not pass for one. Under Wine the Unix
-// devices show through the Z: drive.
-TEST(verify, aDeviceIsNoFile) {
+// A folder of the Unix system ("dev", "proc"), under Wine through its Z: drive.
+Result<root> systemFolder(const std::string& name) {
 #ifdef _WIN32
-  auto dev = root::open("Z:\\dev");
+  return root::open("Z:\\" + name);
 #else
-  auto dev = root::open("/dev");
+  return root::open("/" + name);
 #endif
+}
+
+// A device reads as an empty file: it must not pass for one.
+TEST(verify, aDeviceIsNoFile) {
+  auto dev = systemFolder("dev");
   if (!dev) GTEST_SKIP() << "no /dev here";
   auto null = info(*dev, "null");
   ASSERT_TRUE(null) << errorOf(null).message();
@@ -167,11 +171,7 @@ TEST(verify, aDeviceIsNoFile) {
 // /proc files say they are empty and are not: a file that is longer when read than
 // when described, as one that grows between the two.
 TEST(verify, aFileLongerThanDescribedIsNotValid) {
-#ifdef _WIN32
-  auto r = root::open("Z:\\proc");
-#else
-  auto r = root::open("/proc");
-#endif
+  auto r = systemFolder("proc");
   if (!r) GTEST_SKIP() << "no /proc here";
   auto e = r->describe("version");
   if (!e || e->size != 0) GTEST_SKIP() << "/proc/version does not describe itself as empty here";
