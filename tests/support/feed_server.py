@@ -22,7 +22,9 @@ A response script (every field optional):
   the connection closed at the end, or a number declared whatever is sent),
   cutAfter (send that many body bytes, then drop the connection), endless (body bytes
   forever), headerDelay / bodyDelay (seconds before the header / before the body),
-  drop (close without answering), connectionBody (the body is the connection's number).
+  drop (close without answering), connectionBody (the body is the connection's number),
+  chunked (the body in chunks of that many bytes, no length; with cutAfter the cut
+  falls inside a chunk or, at the body's end, before the last, empty chunk).
 """
 
 import argparse
@@ -218,8 +220,11 @@ class Listener:
         length = script.get("length", "auto")
         endless = bool(script.get("endless"))
         keep = not endless and length != "none" and "cutAfter" not in script
+        chunked = int(script.get("chunked", 0))
         out = ["HTTP/1.1 %d %s" % (status, script.get("reason", "Scripted"))]
-        if length == "auto" and not endless:
+        if chunked:
+            out.append("Transfer-Encoding: chunked")
+        elif length == "auto" and not endless:
             out.append("Content-Length: %d" % total)
         elif isinstance(length, int):
             out.append("Content-Length: %d" % length)
@@ -237,6 +242,9 @@ class Listener:
             while True:
                 conn.sendall(chunk)
         limit = int(script["cutAfter"]) if "cutAfter" in script else total
+        if chunked:
+            self.send_chunked(conn, body * repeat, chunked, limit, "cutAfter" not in script)
+            return keep
         sent = 0
         view = memoryview(body)
         while sent < limit and len(body) > 0:
@@ -244,6 +252,20 @@ class Listener:
             conn.sendall(view[:n])
             sent += n
         return keep
+
+
+    @staticmethod
+    def send_chunked(conn, data, size, limit, finish):
+        """The first limit bytes of data in chunks of size; the last, empty chunk only
+        when finish."""
+        for start in range(0, min(len(data), limit), size):
+            piece = data[start:start + size]
+            conn.sendall(b"%x\r\n" % len(piece) + piece[:limit - start])
+            if start + len(piece) > limit:
+                return
+            conn.sendall(b"\r\n")
+        if finish:
+            conn.sendall(b"0\r\n\r\n")
 
 
 class Server:
