@@ -23,7 +23,7 @@ const char* kindName(listenerKind kind) {
 }
 }  // namespace
 
-feedServer::feedServer(listenerKind kind) : kind_(kind) {
+feedServer::feedServer(listenerKind kind, int listenPort) : kind_(kind) {
   const auto port = getEnv(kServerVariable);
   if (!port || port->empty()) {
     ADD_FAILURE() << "no feed server: " << kServerVariable
@@ -37,7 +37,9 @@ feedServer::feedServer(listenerKind kind) : kind_(kind) {
   }
   static std::once_flag trusted;
   std::call_once(trusted, [&] { trustTestCA(call({{"op", "ca"}}).value("pem", "")); });
-  port_ = call({{"op", "listen"}, {"tls", kindName(kind)}}).value("port", 0);
+  nlohmann::json listen = {{"op", "listen"}, {"tls", kindName(kind)}};
+  if (listenPort != 0) listen["port"] = listenPort;
+  port_ = call(listen).value("port", 0);
   if (port_ == 0) ADD_FAILURE() << "the feed server gave no listener";
 }
 
@@ -83,6 +85,21 @@ void feedServer::script(std::string_view path, const nlohmann::json& response) {
 
 nlohmann::json feedServer::requests() {
   return call({{"op", "requests"}, {"port", port_}}).value("requests", nlohmann::json::array());
+}
+
+std::string base64(std::string_view bytes) {
+  static constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                       (i + 1 < bytes.size() ? static_cast<unsigned char>(bytes[i + 1]) << 8 : 0) |
+                       (i + 2 < bytes.size() ? static_cast<unsigned char>(bytes[i + 2]) : 0);
+    out += kB64[(v >> 18) & 63];
+    out += kB64[(v >> 12) & 63];
+    out += i + 1 < bytes.size() ? kB64[(v >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? kB64[v & 63] : '=';
+  }
+  return out;
 }
 
 int feedServer::connections() { return call({{"op", "requests"}, {"port", port_}}).value("connections", 0); }

@@ -18,7 +18,8 @@ enum class listenerKind { trusted, otherHost, untrusted, plain, silent };
 
 class feedServer {
  public:
-  explicit feedServer(listenerKind kind = listenerKind::trusted);
+  // `port` 0: any free port; another: that port (a program with a built-in origin).
+  explicit feedServer(listenerKind kind = listenerKind::trusted, int listenPort = 0);
   ~feedServer();
   feedServer(const feedServer&) = delete;
   feedServer& operator=(const feedServer&) = delete;
@@ -50,6 +51,9 @@ class feedServer {
 
 // Platform side: a line-based TCP connection to 127.0.0.1, and the trust of the test CA
 // where the platform needs it in code (the Windows root store of the test's prefix).
+// Binary bodies travel to the server as base64 ("bodyBase64").
+std::string base64(std::string_view bytes);
+
 struct feedServer::line {
   virtual ~line() = default;
   virtual bool send(const std::string& text) = 0;
