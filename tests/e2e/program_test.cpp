@@ -19,14 +19,19 @@
 
 #include "launcher/player.h"
 #include "launcher/player_starter.h"
-#include "platform/crypto.h"
 #include "platform/pem.h"
+#include "tests/support/bootstrap_feed.h"
 #include "tests/support/ed25519_signer.h"
 #include "tests/support/feed_server.h"
 #include "tests/support/fs.h"
-#include "tests/support/manifest_builder.h"
 #include "tests/support/process.h"
 #include "tests/support/support.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/text.h"
+#endif
 
 namespace orvane {
 namespace {
@@ -98,11 +103,7 @@ std::optional<heldObject> holdObject(const std::string& mode, const std::string&
   return heldObject{std::move(*started)};
 }
 
-struct release {
-  std::uint32_t number = 0;
-  std::string body, signature, launcher;
-  std::string digest;  // the release digest as text
-};
+using release = test::servedRelease;
 
 class Program : public ::testing::Test {
  public:
@@ -122,24 +123,10 @@ class Program : public ::testing::Test {
     }
   }
 
-  // A signed bootstrap release `n` whose core launcher is `launcher`; `edit` changes the
-  // manifest before it is signed.
   release make(std::uint32_t n, const std::string& launcher, const std::function<void(manifest&)>& edit = {}) {
-    auto b = test::manifestBuilder::bootstrap(n);
-    for (entry& e : b.m.Launchers) {
-      if (e.Path == kLauncher) e = test::fileEntry(kLauncher, launcher, true);
-    }
-    if (edit) edit(b.m);
-    const test::signedManifest s = b.sign(key);
-    return {n, s.body, s.signature, launcher, digestText(sha256Of(s.body))};
+    return test::bootstrapRelease(key, n, launcher, edit);
   }
-  // Makes `r` the feed's current release.
-  void serve(const release& r) {
-    const std::string files = "/releases/" + std::to_string(r.number);
-    server->script("/release.json", {{"bodyBase64", test::base64(r.body)}});
-    server->script(files + "/release.sig", {{"bodyBase64", test::base64(r.signature)}});
-    server->script(files + "/files/" + kLauncher, {{"bodyBase64", test::base64(r.launcher)}});
-  }
+  void serve(const release& r) { test::serveRelease(*server, r); }
   release publish(std::uint32_t n, const std::string& launcher) {
     release r = make(n, launcher);
     serve(r);
@@ -482,6 +469,61 @@ TEST_F(Program, LauncherThatCannotStartIsErrLaunch) {
   EXPECT_EQ(o.err, failure(errLaunch));
   EXPECT_EQ(folderNames(managed).size(), 2u);
 }
+
+// ---- the Windows program's image ----
+
+#ifdef _WIN32
+// The subsystem and the imported DLLs of a PE32 image.
+struct peImage {
+  unsigned subsystem = 0;
+  std::vector<std::string> imports;
+};
+std::optional<peImage> readImage(const std::string& bytes) {
+  auto u16 = [&](std::size_t at) -> std::uint32_t {
+    return at + 2 <= bytes.size() ? static_cast<std::uint8_t>(bytes[at]) | static_cast<std::uint8_t>(bytes[at + 1]) << 8 : 0;
+  };
+  auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+  const std::size_t pe = u32(0x3c);
+  if (bytes.compare(pe, 4, std::string("PE\0\0", 4)) != 0) return std::nullopt;
+  const std::size_t sections = u16(pe + 6), optional = pe + 24, optionalSize = u16(pe + 20);
+  if (u16(optional) != 0x10b) return std::nullopt;  // PE32: a 32-bit program
+  peImage image;
+  image.subsystem = u16(optional + 68);
+  // Relative addresses to file offsets, through the section table.
+  auto offset = [&](std::uint32_t rva) -> std::size_t {
+    for (std::size_t i = 0; i < sections; ++i) {
+      const std::size_t s = optional + optionalSize + 40 * i;
+      const std::uint32_t va = u32(s + 12), size = u32(s + 8), raw = u32(s + 20);
+      if (rva >= va && rva < va + size) return raw + (rva - va);
+    }
+    return bytes.size();
+  };
+  for (std::size_t d = offset(u32(optional + 104)); d + 20 <= bytes.size() && u32(d + 12) != 0; d += 20) {
+    const std::size_t name = offset(u32(d + 12));
+    if (name >= bytes.size()) return std::nullopt;
+    image.imports.push_back(std::string(bytes.c_str() + name));
+  }
+  return image;
+}
+
+TEST(ProgramImage, GuiSubsystemAndSystemDllsOnly) {
+  std::wstring system(MAX_PATH, L'\0');
+  system.resize(GetSystemDirectoryW(system.data(), MAX_PATH));
+  const std::string systemFolder = fromWide(system).value();
+  // The product, and the end-to-end build of it, linked alike.
+  for (const std::string& path : {joinPath(joinPath(test::programFolder(), ".."), kProgram), programPath()}) {
+    SCOPED_TRACE(path);
+    const auto image = readImage(test::readFile(path));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->subsystem, 2u);  // the graphical subsystem: no console window
+    EXPECT_FALSE(image->imports.empty());
+    for (const std::string& dll : image->imports) {
+      std::error_code ec;
+      EXPECT_TRUE(fs::exists(test::fsPath(joinPath(systemFolder, dll)), ec)) << dll << " is not a system DLL";
+    }
+  }
+}
+#endif
 
 // ---- the notices ----
 
