@@ -10,6 +10,7 @@
 #include "orvane_settings.h"
 #include "tests/support/feed_server.h"
 #include "tests/support/manifest_builder.h"
+#include "tests/support/published_feed.h"
 
 namespace orvane {
 namespace {

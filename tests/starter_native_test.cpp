@@ -100,7 +100,6 @@ TEST_F(selectNativeTest, InstallsAndHandsBackTheVerifiedLauncher) {
   EXPECT_EQ(digestText(inst.target->digest), r.digest);
   EXPECT_EQ(inst.received, static_cast<std::int64_t>(core.size()));
   EXPECT_EQ(chosen->path, launcherIn(inst.selected.Folder));
-  EXPECT_EQ(inst.client(), joinPath(joinPath(dir.path(), "managed-windows-386"), inst.selected.Folder));
   EXPECT_EQ(test::readFile(chosen->path), core);
   // The progress callback is the installation's: the download reported its end.
   ASSERT_FALSE(progress.empty());

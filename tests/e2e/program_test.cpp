@@ -334,7 +334,7 @@ TEST_F(Program, OneSlotTakenStartsWithTheOther) {
 
 struct refusal {
   const char* name;
-  bool installFirst;                       // release 25 is installed before
+  bool installFirst;                       // release 26 is installed before
   void (*prepare)(Program& p);             // what the feed and the disk hold then
   std::vector<std::pair<std::string, std::string>> held;  // objects other processes hold
   const Error* expected;
@@ -354,16 +354,16 @@ const refusal kRefusals[] = {
        p.serve(r);
      },
      {}, &errVerify, kManifest25},
-    {"OlderRelease", true, [](Program& p) { p.publish(24, p.core); }, {}, &errNewVersion,
-     {"/release.json", "/releases/24/release.sig"}},
+    // 25 is the oldest release a bootstrap feed may offer.
+    {"OlderRelease", true, [](Program& p) { p.publish(25, p.core); }, {}, &errNewVersion, kManifest25},
     {"NoLauncherEntry", true,
      [](Program& p) {
-       release r = p.make(26, p.core, [](manifest& m) { std::erase_if(m.Launchers, [](const entry& e) {
+       release r = p.make(27, p.core, [](manifest& m) { std::erase_if(m.Launchers, [](const entry& e) {
                                                           return e.Path == kLauncher;
                                                         }); });
        p.serve(r);
      },
-     {}, &errVerify, {"/release.json", "/releases/26/release.sig"}},
+     {}, &errVerify, {"/release.json", "/releases/27/release.sig"}},
     {"BothSlotsTaken", false, [](Program& p) { p.publish(25, p.core); },
      {{"event", ".Play1"}, {"event", ".Play2"}}, &errSlotsFull, {}},
     {"GateHeld", true, [](Program&) {}, {{"gate", ".Update"}}, &errUpdating, {}},
@@ -385,7 +385,7 @@ class Refused : public Program, public ::testing::WithParamInterface<refusal> {}
 TEST_P(Refused, OneLineOnStandardErrorAndNothingChanged) {
   const refusal& row = GetParam();
   if (row.installFirst) {
-    install(publish(25, core));
+    install(publish(26, core));
   } else {
     test::makeDirs(managed);
   }

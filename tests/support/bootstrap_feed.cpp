@@ -2,6 +2,7 @@
 
 #include "platform/crypto.h"
 #include "tests/support/manifest_builder.h"
+#include "tests/support/published_feed.h"
 
 namespace orvane::test {
 

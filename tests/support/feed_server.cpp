@@ -87,21 +87,6 @@ nlohmann::json feedServer::requests() {
   return call({{"op", "requests"}, {"port", port_}}).value("requests", nlohmann::json::array());
 }
 
-std::string base64(std::string_view bytes) {
-  static constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
-                       (i + 1 < bytes.size() ? static_cast<unsigned char>(bytes[i + 1]) << 8 : 0) |
-                       (i + 2 < bytes.size() ? static_cast<unsigned char>(bytes[i + 2]) : 0);
-    out += kB64[(v >> 18) & 63];
-    out += kB64[(v >> 12) & 63];
-    out += i + 1 < bytes.size() ? kB64[(v >> 6) & 63] : '=';
-    out += i + 2 < bytes.size() ? kB64[v & 63] : '=';
-  }
-  return out;
-}
-
 int feedServer::connections() { return call({{"op", "requests"}, {"port", port_}}).value("connections", 0); }
 
 }  // namespace orvane::test

@@ -51,9 +51,6 @@ class feedServer {
 
 // Platform side: a line-based TCP connection to 127.0.0.1, and the trust of the test CA
 // where the platform needs it in code (the Windows root store of the test's prefix).
-// Binary bodies travel to the server as base64 ("bodyBase64").
-std::string base64(std::string_view bytes);
-
 struct feedServer::line {
   virtual ~line() = default;
   virtual bool send(const std::string& text) = 0;
