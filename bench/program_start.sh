@@ -60,7 +60,7 @@ core=$(ls "$installed/Orvane Vask/managed-windows-386"/client-*/Orvane-Core-wind
 
 cat >"$work/nothing-program.sh" <<EOF
 #!/bin/sh
-SSL_CERT_FILE='$ca' LocalAppData='$installed' exec '$program' --check >/dev/null
+SSL_CERT_FILE='$ca' LocalAppData='$installed' exec '$program' --check >/dev/null 2>>'$work/program.err'
 EOF
 cat >"$work/nothing-tools.sh" <<EOF
 #!/bin/sh
@@ -69,7 +69,7 @@ exec openssl dgst -sha256 '$core' >/dev/null
 EOF
 cat >"$work/install-program.sh" <<EOF
 #!/bin/sh
-rm -rf '$work/fresh' && SSL_CERT_FILE='$ca' LocalAppData='$work/fresh' exec '$program' --check >/dev/null
+rm -rf '$work/fresh' && SSL_CERT_FILE='$ca' LocalAppData='$work/fresh' exec '$program' --check >/dev/null 2>>'$work/program.err'
 EOF
 cat >"$work/install-tools.sh" <<EOF
 #!/bin/sh
@@ -88,7 +88,7 @@ fi
 wall() {
   local start end
   start=$(date +%s%N)
-  "$1"
+  "$1" || { echo "$1 failed (see $work/program.err)" >&2; exit 1; }
   end=$(date +%s%N)
   echo $(((end - start) / 1000))
 }
