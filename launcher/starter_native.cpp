@@ -22,9 +22,10 @@ Result<playSlot> prepareNamed(installation& inst, std::string_view base, const n
   return prepareLocked(base, check, apply, wait);
 }
 
-}  // namespace
-
+// The base name of this build's update gate and play slots ("OrvaneOnline.1").
 std::string_view objectBase() { return settings::kObjectBase; }
+
+}  // namespace
 
 Result<playSlot> installation::prepare(const std::function<void(const std::string&)>& notice) {
   return prepareNamed(*this, objectBase(), notice);

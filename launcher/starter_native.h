@@ -18,9 +18,6 @@ namespace orvane {
 // The managed folder inside the data folder.
 inline constexpr std::string_view kManagedFolder = "managed-windows-386";
 
-// The base name of this build's update gate and play slots ("OrvaneOnline.1").
-std::string_view objectBase();
-
 // Called with the target release's Notice once change detection has succeeded.
 using noticeSink = std::function<void(const std::string&)>;
 
