@@ -10,12 +10,14 @@
 #include "orvane_settings.h"
 #include "tests/support/feed_server.h"
 #include "tests/support/manifest_builder.h"
+#include "tests/support/published_feed.h"
 
 namespace orvane {
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using test::base64;
 using test::feedServer;
 using test::listenerKind;
 
@@ -38,22 +40,6 @@ void expectOutcome(const Error& err, outcome want, const std::string& what) {
     case outcome::verify: EXPECT_TRUE(matches(err, errVerify)) << what << ": " << describe(err); break;
     case outcome::offline: EXPECT_TRUE(matches(err, errOffline)) << what << ": " << describe(err); break;
   }
-}
-
-// Binary bodies travel to the server as base64.
-std::string base64(std::string_view bytes) {
-  static constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
-                       (i + 1 < bytes.size() ? static_cast<unsigned char>(bytes[i + 1]) << 8 : 0) |
-                       (i + 2 < bytes.size() ? static_cast<unsigned char>(bytes[i + 2]) : 0);
-    out += kB64[(v >> 18) & 63];
-    out += kB64[(v >> 12) & 63];
-    out += i + 1 < bytes.size() ? kB64[(v >> 6) & 63] : '=';
-    out += i + 2 < bytes.size() ? kB64[v & 63] : '=';
-  }
-  return out;
 }
 
 // Short time-outs so that a slow server costs a test a second, not twenty.
