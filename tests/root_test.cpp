@@ -259,6 +259,10 @@ TEST(rootSwapped, nothingHappensAtTheLinksTarget) {
   (void)r->rename("d/f", "d/renamed");
   (void)r->remove("d/f");
   (void)r->remove("f");
+  if (auto sub = r->openRoot("d")) {
+    (void)sub->makeFolder("below", 0700);
+    (void)sub->remove("f");
+  }
   r->close();
 
   std::vector<std::string> seen;
