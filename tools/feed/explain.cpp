@@ -84,6 +84,9 @@ std::string whyFiles(const manifest& m, feedMode mode) {
 
 std::string whyRefused(const manifest& m, feedMode mode) {
   const bool bootstrap = mode == feedMode::bootstrap;
+  const std::string_view world = mode == feedMode::local ? "orvane-local" : "orvane";
+  if (m.World != world)
+    return "the world is " + quoted(m.World) + "; the " + std::string(modeName(mode)) + " rules read " + quoted(world);
   if (m.Release < 1 || m.Release > kLastRelease) return "release numbers run from 1 to 999999999";
   if (bootstrap && m.Release < 25) return "the program reads releases from 25 on (its bootstrap rules)";
   if (mode == feedMode::player && m.Release < 20) return "the player rules take releases from 20 on";

@@ -330,6 +330,7 @@ Outcome<void> writeRelease(writeLog& log, const std::vector<item>& items, const 
       continue;
     }
     // A large file travels as its blocks alone: the program never asks for it whole.
+    if (auto made = log.folders("objects"); !made) return made;
     for (std::size_t k = 0; k < i.blocks.size(); ++k) {
       const std::int64_t offset = static_cast<std::int64_t>(k) * kBlockSize;
       const entry block{"", std::min(kBlockSize, i.e.Bytes - offset), i.blocks[k], false};
