@@ -42,7 +42,7 @@ void put(const std::string& path, std::string_view content) {
   test::writeFile(path, content);
 }
 
-// Every entry below `dir` with its content and time of change: a feed that was not
+// Every entry below `dir` with the digest of its content and its time of change: a feed that was not
 // touched compares equal, a file that was written again does not.
 using snapshot = std::map<std::string, std::pair<std::string, fs::file_time_type>>;
 snapshot snap(const std::string& dir) {
@@ -54,7 +54,7 @@ snapshot snap(const std::string& dir) {
     if (e.is_directory()) {
       out[rel] = {"(folder)", fs::file_time_type::min()};
     } else {
-      out[rel] = {test::readFile(e.path().string()), fs::last_write_time(e.path())};
+      out[rel] = {digestText(sha256Of(test::readFile(e.path().string()))), fs::last_write_time(e.path())};
     }
   }
   return out;
