@@ -275,6 +275,16 @@ TEST_F(publisher, WhatTheProgramWouldRefuseIsRefusedAndTheFeedStaysAsItWas) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(snap(feedDir), before);
   }
+
+  // A second publish while one runs (here: while this test holds the feed's lock).
+  fs::remove_all(game);
+  fs::copy(gameCopy, game, fs::copy_options::recursive);
+  auto held = feedtool::lockFolder(feedDir);
+  ASSERT_TRUE(held.has_value());
+  const run second = publish(31);
+  EXPECT_EQ(second.status, 1u);
+  EXPECT_NE(second.err.find("another publish to "), std::string::npos) << second.err;
+  EXPECT_EQ(snap(feedDir), before);
 }
 
 TEST_F(publisher, AFailureWhileWritingTakesOutWhatItWrote) {
