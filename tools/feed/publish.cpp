@@ -414,6 +414,10 @@ Outcome<publishReport> publish(const publishOptions& o, progressLine& progress) 
     if (!l) return std::unexpected(l.error());
     items->push_back(std::move(*l));
   }
+  // Launchers by name too, whatever the order of the options: the same release makes
+  // the same bytes.
+  std::sort(std::find_if(items->begin(), items->end(), [](const item& i) { return i.launcher; }), items->end(),
+            [](const item& a, const item& b) { return a.e.Path < b.e.Path; });
   const bool player = std::find(modes.begin(), modes.end(), feedMode::player) != modes.end();
   publishReport report;
   for (item& i : *items) {
