@@ -98,10 +98,12 @@ struct publisher : ::testing::Test {
   }
   std::string launcher(const std::string& name) const { return joinPath(dir.file("launchers"), name); }
 
-  std::vector<std::string> publishArgs(std::uint32_t n, std::vector<std::string> extra = {}) const {
+  std::vector<std::string> publishArgs(std::uint32_t n, std::vector<std::string> extra = {}, bool reversed = false) const {
     std::vector<std::string> args = {"publish", "--key", key, "--feed", feedDir, "--from", game,
                                      "--release", std::to_string(n), "--notice", "Welcome"};
-    for (const std::string_view name : launcherNames()) {
+    std::vector<std::string_view> names(launcherNames().begin(), launcherNames().end());
+    if (reversed) std::reverse(names.begin(), names.end());
+    for (const std::string_view name : names) {
       args.push_back("--launcher");
       args.push_back(launcher(std::string(name)));
     }
@@ -221,9 +223,10 @@ TEST_F(publisher, AnUnchangedFolderWritesNoNewObject) {
   EXPECT_NE(next.out.find("0 written, 2 already on the feed"), std::string::npos) << next.out;
   EXPECT_EQ(snap(joinPath(feedDir, "objects")), objects);
 
-  // The same release again is the feed's current one, byte for byte: nothing is written.
+  // The same release again, its launchers given in another order, is the feed's current
+  // one byte for byte: nothing is written.
   const snapshot feed = snap(feedDir);
-  const run same = publish(31);
+  const run same = tool(dir, publishArgs(31, {}, true));
   EXPECT_EQ(same.status, 0u) << same.err;
   EXPECT_NE(same.out.find("nothing written"), std::string::npos) << same.out;
   EXPECT_EQ(snap(feedDir), feed);
