@@ -32,13 +32,16 @@ std::vector<std::pair<std::string, entry>> namedObjects(const release& r) {
   return out;
 }
 
-// Why the release in force is refused, as far as the tool can tell from its bytes.
+// Why the release in force is refused, as far as the tool can tell from its bytes. The
+// program's verdict stands already; this reads the objects whatever their size.
+constexpr std::int64_t kAnySize = std::int64_t{1} << 30;
+
 std::string whyFeedRefused(const feed& f, feedMode mode) {
-  auto body = f.bytes(context::background(), "release.json", 16'777'216);
+  auto body = f.bytes(context::background(), "release.json", kAnySize);
   if (!body) return {};
   manifest m;
   if (json::read(*body, bootstrapRecord(), m, json::mode::lenient) || m.Release == 0) return "release.json has no release number";
-  auto signature = f.bytes(context::background(), "releases/" + std::to_string(m.Release) + "/release.sig", 64);
+  auto signature = f.bytes(context::background(), "releases/" + std::to_string(m.Release) + "/release.sig", kAnySize);
   if (!signature) return {};
   if (!ed25519Verify(f.key, *body, *signature)) return "the signature does not verify under this key";
   const bool strict = mode != feedMode::bootstrap;
