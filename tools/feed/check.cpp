@@ -33,8 +33,8 @@ std::vector<std::pair<std::string, entry>> namedObjects(const release& r) {
 }
 
 // Why the release in force is refused, as far as the tool can tell from its bytes. The
-// program's verdict stands already; this reads the objects whatever their size.
-constexpr std::int64_t kAnySize = std::int64_t{1} << 30;
+// program's verdict stands already; this reads the objects up to a generous size.
+constexpr std::int64_t kAnySize = std::int64_t{1} << 26;  // 64 MiB
 
 std::string whyFeedRefused(const feed& f, feedMode mode) {
   auto body = f.bytes(context::background(), "release.json", kAnySize);
