@@ -3,17 +3,24 @@
 // installed by the engine; refusals that leave the feed as it was; checks of a feed.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "launcher/player.h"
 #include "platform/crypto.h"
 #include "tests/support/fs.h"
 #include "tests/support/published_feed.h"
 #include "tools/feed/feed_tool.h"
+
+extern char** environ;
 
 namespace orvane {
 namespace {
@@ -299,6 +306,44 @@ TEST_F(publisher, AFailureWhileWritingTakesOutWhatItWrote) {
   const run r = publish(31);
   EXPECT_EQ(r.status, 1u);
   EXPECT_NE(r.err.find("is not a folder"), std::string::npos) << r.err;
+  EXPECT_EQ(snap(feedDir), before);
+}
+
+TEST_F(publisher, AnInterruptedPublishTakesOutWhatItWrote) {
+  ASSERT_EQ(publish(30).status, 0u);
+  const snapshot before = snap(feedDir);
+  // 256 MiB (sparse, so quick to make and to read): 16 block objects to write.
+  fs::resize_file(joinPath(game, "data.grf"), 16 * kBlockSize);
+  std::vector<std::string> args = publishArgs(31);
+  args.insert(args.begin(), ORVANE_FEED_TOOL);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t streams;
+  posix_spawn_file_actions_init(&streams);
+  posix_spawn_file_actions_addopen(&streams, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&streams, 2, dir.file("interrupted.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, ORVANE_FEED_TOOL, &streams, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&streams);
+
+  // Ctrl-C once the first block object is being written.
+  const auto writing = [&] {
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(feedDir, ec)) {
+      if (e.path().filename().string().starts_with(".part-") && e.path().parent_path().filename() == "objects") return true;
+    }
+    return false;
+  };
+  int status = 0;
+  while (!writing()) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) FAIL() << "the publish ended before it was interrupted";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ::kill(pid, SIGINT);
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_NE(test::readFile(dir.file("interrupted.err")).find("interrupted"), std::string::npos);
   EXPECT_EQ(snap(feedDir), before);
 }
 
