@@ -2,7 +2,10 @@
 // manifest copies, renamed to a fresh release folder and selected. Until "active.json"
 // is replaced nothing that is in force changes, so a patch that fails at any step
 // leaves the installed release usable, and the next patch of the same release resumes
-// the staging folder.
+// the staging folder, or selects the release folder that a patch renamed into place but
+// never selected.
+#include <algorithm>
+
 #include "launcher/install.h"
 #include "launcher/player.h"
 #include "platform/slashpath.h"
@@ -15,6 +18,36 @@ bool hasBlocks(const release& r, const std::string& path) {
   if (!r.Blocks) return false;
   const auto found = r.Blocks->find(path);
   return found != r.Blocks->end() && !found->second.empty();
+}
+
+// A release folder of the target that is not selected and holds exactly what change
+// detection accepts of the target's folder in force: what a patch leaves when it ends
+// between the staging folder's rename and activate. Empty when there is none.
+Result<std::string> builtBefore(installation& i) {
+  const std::string prefix = "client-" + std::to_string(i.target->Release) + "-";
+  std::vector<std::string> names;
+  const Error listed = i.root.walk(".", [&](const std::string& path, const Result<entryInfo>& e) -> Result<walkNext> {
+    if (path == ".") return walkNext::enter;
+    const std::string_view nonce = std::string_view(path).substr(std::min(path.size(), prefix.size()));
+    if (e && e->folder && path.starts_with(prefix) && path != i.selected.Folder && nonce.size() == 16 &&
+        nonce.find_first_not_of("0123456789abcdef") == std::string_view::npos) {
+      names.push_back(path);
+    }
+    return walkNext::skip;
+  });
+  if (listed) return fail(listed);
+  // Each is judged as the selection of the target would be, then the selection in
+  // memory is put back.
+  const current selection = i.selected;
+  for (const std::string& name : names) {
+    i.selected = current{i.target->Release, digestText(i.target->digest), name, {}};
+    auto repair = i.needsRepair();
+    i.selected = selection;
+    if (Error err = i.ctx.err()) return fail(err);
+    // A folder that cannot be judged is left alone, like one that needs a repair.
+    if (repair && !*repair) return name;
+  }
+  return std::string();
 }
 
 }  // namespace
@@ -32,6 +65,20 @@ Error installation::patch() {
       if (adopted.ContentDigest.empty()) adopted.ContentDigest = adopted.Digest;
       return activate(std::move(adopted));
     }
+  }
+
+  // An earlier patch of this release that ended before its selection: nothing is
+  // fetched again. It takes a fresh name, a rename that flushes the managed folder,
+  // which that patch may not have done before it ended.
+  auto built = builtBefore(*this);
+  if (!built) return built.error();
+  if (!built->empty()) {
+    if (Error err = confirmTarget()) return err;
+    const std::string name = "client-" + std::to_string(target->Release) + "-" + nonce();
+    if (Error err = root.rename(*built, name)) return err;
+    current record;
+    record.Folder = name;
+    return activate(std::move(record));
   }
 
   const std::string staging = std::string(kStagingPrefix) + digestText(target->digest);

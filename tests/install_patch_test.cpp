@@ -292,5 +292,80 @@ TEST_F(patchTest, EntriesThatCannotBeTrustedStopThePatchBeforeAnyDownload) {
   }
 }
 
+// A patch that ended between the staging folder's rename and activate leaves a release
+// folder of the target that nothing selects. The next patch selects it under a fresh
+// name when it verifies as the folder in force would, and fetches nothing; otherwise it
+// leaves it alone and patches as ever.
+TEST_F(patchTest, AnUnselectedFolderOfTheTargetIsSelectedWhenItVerifies) {
+  struct row {
+    const char* name;
+    std::function<bool(patchTest&, const std::string& folder)> damage;
+    bool reused;
+  };
+  const std::vector<row> rows = {
+      {"intact", [](patchTest&, const std::string&) { return true; }, true},
+      {"a payload file changed",
+       [](patchTest& t, const std::string& folder) {
+         test::writeFile(t.at(folder + "/Launcher.exe"), "a new launcheR");
+         return true;
+       },
+       false},
+      {"its signature copy missing",
+       [](patchTest& t, const std::string& folder) { return fs::remove(t.at(folder + "/.launcher/release.sig")); },
+       false},
+      {"a file the release does not have",
+       [](patchTest& t, const std::string& folder) {
+         test::writeFile(t.at(folder + "/extra.dll"), "extra");
+         return true;
+       },
+       false},
+      {"a link in its place",
+       [](patchTest& t, const std::string& folder) {
+         fs::rename(t.at(folder), t.at("elsewhere"));
+         auto made = test::makeLink(t.at("elsewhere"), t.at(folder), true);
+         if (made) t.links.push_back(std::move(*made));
+         return made.has_value();
+       },
+       false},
+  };
+  int k = 0;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    links.clear();
+    base = joinPath(dir.path(), "window-" + std::to_string(k++));
+    test::makeDirs(base);
+    pf.publish(30);
+    ASSERT_FALSE(run());
+    const std::string selected30 = test::readFile(at("active.json"));
+    const std::string old = selection().Folder;
+    pf.publish(31, {{"Launcher.exe", "a new launcher"}});
+    ASSERT_FALSE(run());
+    const std::string built = selection().Folder;
+    test::writeFile(at("active.json"), selected30);
+    if (!r.damage(*this, built)) continue;
+
+    const std::size_t from = mark();
+    auto i = engine();
+    ASSERT_FALSE(run(*i));
+    const current c = selection();
+    EXPECT_EQ(c.Release, 31u);
+    EXPECT_NE(c.Folder, old);
+    EXPECT_NE(c.Folder, built);
+    expectPayload(c.Folder);
+    if (r.reused) {
+      EXPECT_TRUE(payloadSince(from).empty());
+      EXPECT_EQ(i->received, 0);
+      EXPECT_FALSE(fs::exists(at(built)));
+    } else {
+      EXPECT_EQ(payloadSince(from), std::vector<std::string>{"/releases/31/files/Launcher.exe"});
+      EXPECT_TRUE(fs::exists(at(built)));
+    }
+    auto again = engine();
+    auto needed = again->changed();
+    ASSERT_TRUE(needed);
+    EXPECT_FALSE(*needed);
+  }
+}
+
 }  // namespace
 }  // namespace orvane

@@ -165,7 +165,8 @@ bool runPoint(crashBench& b, const std::string& folder, const callPoint& at, con
   if (!next.s.selectsNewer) broken.push_back(context + ": the next run selects no new release");
   const std::vector<std::string> fetched = b.fetched();
   for (const std::string& p : fetched) {
-    bool again = before.selectsNewer;
+    // After the selection, and in the window before it, nothing is left to fetch.
+    bool again = before.selectsNewer || before.window;
     for (const std::string& path : before.staged) again = again || p == b.fileRequest(path);
     for (const std::string& path : b.unchanged()) again = again || p == b.fileRequest(path);
     for (const std::string& digest : before.stored) again = again || p == crashBench::blockRequest(digest);
