@@ -1,12 +1,9 @@
 #include "tests/crash/crash_bench.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <regex>
 
 #include "launcher/install.h"
 #include "platform/crypto.h"
@@ -17,44 +14,11 @@ namespace orvane::test {
 
 namespace fs = std::filesystem;
 
-const std::vector<std::string> kDiskCalls = {"open",      "openat",    "creat",  "write",     "pwrite64", "writev",
-                                             "pwritev",   "fsync",     "fdatasync", "sync_file_range",
-                                             "rename",    "renameat",  "renameat2", "unlink",   "unlinkat",
-                                             "mkdir",     "mkdirat",   "rmdir",   "truncate",  "ftruncate",
-                                             "fallocate", "link",      "linkat",  "symlink",   "symlinkat",
-                                             "chmod",     "fchmod",    "fchmodat"};
-
 namespace {
-
-bool temporaryName(const std::string& name) {
-  static const std::regex part("[.]part-[0-9a-f]{16}");
-  return std::regex_match(name, part);
-}
 
 std::string digestOf(std::string_view bytes) { return digestText(sha256Of(bytes)); }
 
 std::string relativeTo(const fs::path& p, const fs::path& base) { return p.lexically_relative(base).generic_string(); }
-
-// One line of strace's log: "<pid> <call>(<args>) = <result>".
-struct logLine {
-  std::string pid, call, text;
-};
-
-std::vector<logLine> readLog(const std::string& path) {
-  std::vector<logLine> out;
-  if (!fs::exists(path)) return out;
-  static const std::regex shape(R"(^(\d+) +(\w+)\(.*$)");
-  const std::string text = readFile(path);
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t end = text.find('\n', pos);
-    const std::string l = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-    pos = end == std::string::npos ? text.size() : end + 1;
-    std::smatch m;
-    if (std::regex_match(l, m, shape)) out.push_back({m[1], m[2], l});
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -111,10 +75,10 @@ crashBench::crashBench(const crashScenario& s, const std::string& work) : scenar
     // The starting state is what a patch killed part of the way leaves behind.
     const std::string scratch = joinPath(work_, "count");
     fresh(scratch);
-    const int count = callCounts(scratch)[s.startKilledAt];
+    const int count = callCounts(patch(scratch), work_)[s.startKilledAt];
     fs::remove_all(scratch);
     const int n = std::max(1, static_cast<int>(count * s.startFraction));
-    const injectedRun killed = traced(pristine_, {s.startKilledAt, n}, "signal=SIGKILL");
+    const injectedRun killed = runInjected(patch(pristine_), pristine_, {s.startKilledAt, n}, "signal=SIGKILL", work_);
     if (!killed.injected) {
       ADD_FAILURE() << "the starting kill at " << s.startKilledAt << " #" << n << " was not reached";
       return;
@@ -131,98 +95,8 @@ void crashBench::fresh(const std::string& folder) const {
   fs::copy(pristine_, folder, fs::copy_options::recursive | fs::copy_options::create_hard_links);
 }
 
-injectedRun crashBench::traced(const std::string& folder, const callPoint& at, const std::string& action) const {
-  const std::string log = joinPath(work_, "trace.log");
-  const std::string out = joinPath(work_, "out");
-  fs::remove(log);
-  std::vector<std::string> args{"-f", "-qq", "-y", "-o", log, "-e", "trace=" + at.call};
-  if (!action.empty()) {
-    args.insert(args.end(), {"-e", "inject=" + at.call + ":" + action + ":when=" + std::to_string(at.n)});
-  }
-  args.insert(args.end(), {helperPath("patch_runner"), pf_.server.origin(), keyHex_, folder, "quiet"});
-  injectedRun run;
-  auto status = runProgram("/usr/bin/strace", args, {"", out, "", ""});
-  if (!status) {
-    ADD_FAILURE() << "strace could not run: " << status.error().message();
-    return run;
-  }
-  run.status = *status;
-  run.out = readFile(out);
-  const auto lines = readLog(log);
-  const bool signal = action.starts_with("signal=");
-  const std::string text = readFile(log);
-  if (signal ? text.find("+++ killed by") != std::string::npos : text.find("(INJECTED)") != std::string::npos) {
-    run.injected = true;
-    for (const logLine& l : lines) {
-      if (signal ? l.text.ends_with("= ?") : l.text.find("(INJECTED)") != std::string::npos) run.call = l.text;
-    }
-    const std::string canonical = fs::canonical(folder).string();
-    const bool below = run.call.find("<" + canonical + ">") != std::string::npos ||
-                       run.call.find("<" + canonical + "/") != std::string::npos;
-    const bool opening = at.call == "open" || at.call == "openat";
-    run.diskCall = below && (!opening || run.call.find("O_CREAT") != std::string::npos);
-  }
-  return run;
-}
-
-std::map<std::string, int> crashBench::callCounts(const std::string& folder) const {
-  std::map<std::string, int> out;
-  std::string set;
-  for (const std::string& c : kDiskCalls) set += (set.empty() ? "" : ",") + c;
-  (void)traced(folder, {set, 0}, "");
-  const auto lines = readLog(joinPath(work_, "trace.log"));
-  for (const logLine& l : lines) {
-    if (l.pid == lines.front().pid) ++out[l.call];
-  }
-  return out;
-}
-
-std::map<std::string, std::vector<int>> crashBench::diskInvocations(const std::string& folder) const {
-  std::map<std::string, std::vector<int>> out;
-  std::string set;
-  for (const std::string& c : kDiskCalls) set += (set.empty() ? "" : ",") + c;
-  const injectedRun run = traced(folder, {set, 0}, "");
-  EXPECT_EQ(run.status, 0u) << run.out;
-  const auto lines = readLog(joinPath(work_, "trace.log"));
-  const std::string canonical = fs::canonical(folder).string();
-  std::map<std::string, int> count;
-  for (const logLine& l : lines) {
-    // strace counts invocations per thread; the engine runs on the main one.
-    if (l.pid != lines.front().pid) {
-      EXPECT_EQ(l.text.find("<" + canonical), std::string::npos) << "a disk call off the main thread: " << l.text;
-      continue;
-    }
-    const int n = ++count[l.call];
-    const bool below = l.text.find("<" + canonical + ">") != std::string::npos ||
-                       l.text.find("<" + canonical + "/") != std::string::npos;
-    const bool opening = l.call == "open" || l.call == "openat";
-    if (below && (!opening || l.text.find("O_CREAT") != std::string::npos)) out[l.call].push_back(n);
-  }
-  return out;
-}
-
-std::pair<std::uint32_t, std::string> crashBench::plain(const std::string& folder) const {
-  const std::string out = joinPath(work_, "plain-out");
-  auto status = runProgram(helperPath("patch_runner"), {pf_.server.origin(), keyHex_, folder, "quiet"}, {"", out, "", ""});
-  if (!status) return {255, status.error().message()};
-  return {*status, readFile(out)};
-}
-
-std::string crashBench::fileDigest(const std::string& path) const {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return "gone";
-  const std::string id = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) +
-                         ":" + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
-  const auto found = digests_.find(id);
-  if (found != digests_.end()) return found->second;
-  std::ifstream in(path, std::ios::binary);
-  sha256 hash;
-  std::vector<char> buf(1 << 20);
-  while (in) {
-    in.read(buf.data(), std::ssize(buf));
-    hash.update(std::span<const char>(buf.data(), static_cast<std::size_t>(in.gcount())));
-  }
-  return digests_[id] = digestText(hash.finish());
+command crashBench::patch(const std::string& folder) const {
+  return {{helperPath("patch_runner"), pf_.server.origin(), keyHex_, folder, "quiet"}, {}};
 }
 
 crashBench::listing crashBench::snapshot(const std::string& folder) const {
@@ -236,7 +110,7 @@ crashBench::listing crashBench::snapshot(const std::string& folder) const {
     } else if (it->is_directory()) {
       out[rel] = "folder";
     } else if (it->is_regular_file()) {
-      out[rel] = fileDigest(it->path().string());
+      out[rel] = digests_.of(it->path().string());
     } else {
       out[rel] = "other";
     }
@@ -309,7 +183,7 @@ crashBench::verdict crashBench::inspect(const std::string& folder) const {
     if (rel.substr(0, rel.find('/')) == olderFolder_ || rel == kSelectionFile) continue;
     const std::string kind = item.is_symlink() ? "link" : item.is_directory() ? "folder" : "file";
     const bool content = kind == "file" && !temporaryName(item.path().filename().string());
-    state.insert(general(rel) + " " + kind + (content ? " " + fileDigest(item.path().string()) : ""));
+    state.insert(general(rel) + " " + kind + (content ? " " + digests_.of(item.path().string()) : ""));
   }
   for (const std::string& line : state) v.state += line + "\n";
   for (const auto& item : fs::directory_iterator(folder)) {

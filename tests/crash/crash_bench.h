@@ -1,8 +1,8 @@
-// The bench of the crash proofs (Linux): a managed folder with an older release
+// The bench of the engine's crash proofs (Linux): a managed folder with an older release
 // installed, a newer one published on a feed listener of its own, and the engine's
-// patch run as a separate process (tests/helpers/patch_runner) under strace, killed or
-// failed at one chosen system call. The checks read the folder with the test's own
-// eyes (std::filesystem and SHA-256), not through the engine.
+// patch as a separate process (tests/helpers/patch_runner) for strace to kill or fail.
+// The checks read the folder with the test's own eyes (std::filesystem and SHA-256),
+// not through the engine.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fault_injection.h"
 #include "tests/support/published_feed.h"
 
 namespace orvane::test {
@@ -39,24 +40,6 @@ struct crashScenario {
   double startFraction = 0.5;  // which invocation: this share of the call's count
 };
 
-// The disk-changing system calls strace is asked about.
-extern const std::vector<std::string> kDiskCalls;
-
-// strace's view of one run.
-struct injectedRun {
-  std::uint32_t status = 0;
-  std::string out;        // the helper's standard output
-  bool injected = false;  // the chosen invocation was reached
-  bool diskCall = false;  // ... and it would change something below the managed folder
-  std::string call;       // that invocation as strace showed it
-};
-
-// One invocation of a call: the point a run is killed or failed at.
-struct callPoint {
-  std::string call;
-  int n = 0;
-};
-
 class crashBench {
  public:
   // Publishes the scenario's releases and installs the older one. `work` is a folder
@@ -71,17 +54,10 @@ class crashBench {
   // A managed folder as it was before the patch, at `folder` (made afresh).
   void fresh(const std::string& folder) const;
 
-  // The patch in `folder` under strace, with `action` ("signal=SIGKILL",
-  // "error=ENOSPC", ...) injected at `at`; no action: traced only.
-  injectedRun traced(const std::string& folder, const callPoint& at, const std::string& action) const;
-  // Every invocation of every disk call of one complete patch from the starting state:
-  // call -> invocation numbers that change something below the folder.
-  std::map<std::string, std::vector<int>> diskInvocations(const std::string& folder) const;
-  // How many times each call was made by the patch from the starting state.
-  std::map<std::string, int> callCounts(const std::string& folder) const;
-
-  // The patch in `folder`, not traced: status and standard output.
-  std::pair<std::uint32_t, std::string> plain(const std::string& folder) const;
+  // The patch of the managed folder `folder` as a command (tests/helpers/patch_runner).
+  command patch(const std::string& folder) const;
+  // A folder for strace's log and the streams, of this bench alone.
+  const std::string& work() const { return work_; }
 
   // What a run may not fetch again: payload paths valid in the staging folder, block
   // digests valid in the store; whether a release folder of the newer release stands
@@ -119,7 +95,6 @@ class crashBench {
   // digest of a file's content.
   using listing = std::map<std::string, std::string>;
   listing snapshot(const std::string& folder) const;
-  std::string fileDigest(const std::string& path) const;
   // `list` (of a release folder) against exactly what release `k` puts there.
   std::vector<std::string> releaseFaults(const std::string& name, const listing& list, const knownRelease& k) const;
 
@@ -132,9 +107,7 @@ class crashBench {
   std::string pristine_;                             // the managed folder before the patch
   std::string olderFolder_;                          // its selected release folder
   listing olderSnapshot_;
-  // Content digests by file identity: files under their final names never change in
-  // place, so each is read once.
-  mutable std::map<std::string, std::string> digests_;
+  mutable fileDigests digests_;
   std::set<std::string> unchanged_;
   std::size_t seen_ = 0;  // requests of the listener already looked at
   bool ready_ = false;

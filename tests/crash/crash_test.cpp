@@ -68,29 +68,6 @@ std::vector<crashScenario> scenarios() {
   return out;
 }
 
-// What an enumeration found.
-struct tally {
-  std::map<std::string, int> diskPoints;  // by call
-  int otherPoints = 0;                    // invocations that change nothing below the folder
-  int windowPoints = 0, stagedPoints = 0, storedPoints = 0;
-  std::set<std::string> windowFetches;    // what a run after a kill in the window fetched
-  std::set<std::string> states;           // the distinct states the next run started from
-  std::vector<std::string> broken;
-
-  int disk() const {
-    int n = 0;
-    for (const auto& [call, count] : diskPoints) n += count;
-    return n;
-  }
-};
-
-// The injected errno of an "error=..." action, 0 for a kill.
-int injectedErrno(const std::string& action) {
-  if (action == "error=ENOSPC") return ENOSPC;
-  if (action == "error=EIO") return EIO;
-  return 0;
-}
-
 // The one message of a failed run: "error <what>" then "message <text>".
 std::vector<std::string> messageFaults(const std::string& out, int err) {
   const std::size_t at = out.find("\nmessage ");
@@ -109,7 +86,7 @@ std::vector<std::string> messageFaults(const std::string& out, int err) {
 
 // Runs one point on `b` in `folder`; false when the run was not injected (the call is
 // made fewer times than `at.n`).
-bool runPoint(crashBench& b, const std::string& folder, const callPoint& at, const std::string& action, tally& t,
+bool runPoint(crashBench& b, const std::string& folder, const callPoint& at, const std::string& action, crashTally& t,
               std::mutex& mu) {
   std::vector<std::string> broken;
   const auto note = [&](const std::vector<std::string>& found, const std::string& when) {
@@ -118,7 +95,7 @@ bool runPoint(crashBench& b, const std::string& folder, const callPoint& at, con
   const std::string where = b.name() + ", " + action + " at " + at.call + " #" + std::to_string(at.n);
   b.fresh(folder);
   (void)b.fetched();
-  const injectedRun run = b.traced(folder, at, action);
+  const injectedRun run = runInjected(b.patch(folder), folder, at, action, b.work());
   if (!run.injected) {
     if (run.status != 0 || run.out != "done\n") broken.push_back(where + ": the uninjected run failed: " + run.out);
     const crashBench::verdict done = b.inspect(folder);
@@ -158,11 +135,11 @@ bool runPoint(crashBench& b, const std::string& folder, const callPoint& at, con
     }
   }
   (void)b.fetched();
-  const auto [status, out] = b.plain(folder);
-  if (status != 0 || out != "done\n") broken.push_back(context + ": the next run failed: " + out);
-  const crashBench::verdict next = b.inspect(folder);
-  note(next.faults, context + ", after the next run");
-  if (!next.s.selectsNewer) broken.push_back(context + ": the next run selects no new release");
+  const injectedRun next = runPlain(b.patch(folder), b.work());
+  if (next.status != 0 || next.out != "done\n") broken.push_back(context + ": the next run failed: " + next.out);
+  const crashBench::verdict after = b.inspect(folder);
+  note(after.faults, context + ", after the next run");
+  if (!after.s.selectsNewer) broken.push_back(context + ": the next run selects no new release");
   const std::vector<std::string> fetched = b.fetched();
   for (const std::string& p : fetched) {
     // After the selection, and in the window before it, nothing is left to fetch.
@@ -180,11 +157,9 @@ bool runPoint(crashBench& b, const std::string& folder, const callPoint& at, con
 }
 
 // Every invocation of every disk call of the scenario's patch, `action` injected at
-// each, on several benches at once. A call's invocations are taken in order until one
-// is not reached; of open and openat only those that create are taken (the baseline's,
-// which the same starting state makes the same).
-tally enumerate(const crashScenario& s, const std::string& action) {
-  tally t;
+// each, on several benches at once.
+crashTally enumerate(const crashScenario& s, const std::string& action) {
+  crashTally t;
   const tempDir work;
   const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
   std::vector<std::unique_ptr<crashBench>> benches;
@@ -196,74 +171,20 @@ tally enumerate(const crashScenario& s, const std::string& action) {
   }
   const std::string probe = work.file("probe");
   benches[0]->fresh(probe);
-  const auto invocations = benches[0]->diskInvocations(probe);
-
-  struct queue {
-    std::string call;
-    std::vector<int> only;  // when not empty: just these invocations
-    int next = 1;
-    int end = INT32_MAX;    // the first invocation found not reached
-  };
-  std::vector<queue> queues;
-  for (const auto& [call, ns] : invocations) {
-    queue q;
-    q.call = call;
-    if (call == "open" || call == "openat") q.only = ns;
-    queues.push_back(q);
-  }
   std::mutex mu;
-  const auto take = [&](callPoint& p) {
-    const std::lock_guard lock(mu);
-    for (queue& q : queues) {
-      if (!q.only.empty()) {
-        if (q.next > std::ssize(q.only)) continue;
-        p = {q.call, q.only[static_cast<std::size_t>(q.next++ - 1)]};
-        return true;
-      }
-      if (q.next >= q.end) continue;
-      p = {q.call, q.next++};
-      return true;
-    }
-    return false;
-  };
-  std::vector<std::thread> threads;
-  for (unsigned w = 0; w < workers; ++w) {
-    threads.emplace_back([&, w] {
-      const std::string folder = work.file("run-" + std::to_string(w));
-      callPoint p;
-      while (take(p)) {
-        if (runPoint(*benches[w], folder, p, action, t, mu)) continue;
-        const std::lock_guard lock(mu);
-        for (queue& q : queues) {
-          if (q.call == p.call) q.end = std::min(q.end, p.n);
-        }
-      }
-    });
-  }
-  for (std::thread& th : threads) th.join();
+  forEachPoint(diskInvocations(benches[0]->patch(probe), probe, benches[0]->work()), workers,
+               [&](unsigned w, const callPoint& at) {
+                 return runPoint(*benches[w], work.file("run-" + std::to_string(w)), at, action, t, mu);
+               });
   return t;
-}
-
-void report(const crashScenario& s, const std::string& action, const tally& t) {
-  std::string calls;
-  for (const auto& [call, count] : t.diskPoints) calls += " " + call + " " + std::to_string(count);
-  std::string window;
-  for (const std::string& p : t.windowFetches) window += " " + p;
-  std::printf("[ crash    ] %s, %s: %d disk points (%s ), %d other calls; %d in the rename window, %d with staged "
-              "files, %d with stored blocks; %zu distinct states run again; %zu broken\n",
-              s.name.c_str(), action.c_str(), t.disk(), calls.c_str() + 1, t.otherPoints, t.windowPoints, t.stagedPoints,
-              t.storedPoints, t.states.size(), t.broken.size());
-  std::printf("[ crash    ] %s, %s: fetched after a kill in the rename window:%s\n", s.name.c_str(), action.c_str(),
-              window.empty() ? " nothing" : window.c_str());
-  std::fflush(stdout);
 }
 
 void prove(const std::string& action) {
   if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed (scripts/setup installs it)";
   for (const crashScenario& s : scenarios()) {
     SCOPED_TRACE(s.name);
-    const tally t = enumerate(s, action);
-    report(s, action, t);
+    const crashTally t = enumerate(s, action);
+    t.report(s.name, action);
     for (std::size_t k = 0; k < t.broken.size() && k < 40; ++k) ADD_FAILURE() << t.broken[k];
     // The enumeration reached the states it is meant to prove.
     EXPECT_GT(t.disk(), 0);
