@@ -20,7 +20,50 @@ std::string digestOf(std::string_view bytes) { return digestText(sha256Of(bytes)
 
 std::string relativeTo(const fs::path& p, const fs::path& base) { return p.lexically_relative(base).generic_string(); }
 
+std::string block(std::string_view seed) { return repeated(seed, 256); }
+std::string shortBlock(std::string_view seed) { return repeated(seed, 3); }
+
 }  // namespace
+
+crashScenario representativePatch() {
+  crashScenario s;
+  s.name = "representative";
+  s.olderExtra = {{"bin/tool", "tool", true}, {"maps/a.map", "map a"}};
+  s.olderLarge = {{"big.bin", block("A") + shortBlock("C1")}};
+  s.newerExtra = {{"bin/tool", "tool", true}, {"maps/a.map", "map a"}, {"data.grf", "data of release 31"},
+                  {"sound/fx/new.wav", "new sound"}};
+  s.newerLarge = {{"big.bin", block("A") + shortBlock("C2")}};
+  return s;
+}
+
+crashScenario firstInstall() {
+  crashScenario s;
+  s.name = "first install";
+  s.olderInstalled = false;
+  s.newerExtra = {{"bin/tool", "tool", true}, {"sound/fx/new.wav", "new sound"}};
+  s.newerLarge = {{"big.bin", block("A") + shortBlock("C2")}};
+  return s;
+}
+
+crashScenario shiftedBlocks() {
+  crashScenario s;
+  s.name = "shifted blocks";
+  s.olderExtra = {{"maps/a.map", "map a"}, {"maps/old.map", "dropped"}};
+  s.olderLarge = {{"big.bin", block("A") + block("B") + shortBlock("C")}};
+  s.newerExtra = {{"maps/a.map", "map a v2"}};
+  s.newerLarge = {{"big.bin", pattern("inserted") + block("A") + block("B") + shortBlock("C")}};
+  return s;
+}
+
+crashScenario resumedPatch(const std::string& call, double fraction, const std::string& where) {
+  crashScenario s = representativePatch();
+  s.name = "resumed after a kill at " + call + " " +
+           (where.empty() ? std::to_string(static_cast<int>(fraction * 100)) + "%" : "of " + where);
+  s.startKilledAt = call;
+  s.startFraction = fraction;
+  s.startWhere = where;
+  return s;
+}
 
 crashBench::crashBench(const crashScenario& s, const std::string& work) : scenario_(s), work_(work) {
   if (!pf_.server.ok()) return;
@@ -75,9 +118,10 @@ crashBench::crashBench(const crashScenario& s, const std::string& work) : scenar
     // The starting state is what a patch killed part of the way leaves behind.
     const std::string scratch = joinPath(work_, "count");
     fresh(scratch);
-    const int count = callCounts(patch(scratch), work_)[s.startKilledAt];
+    const int n = s.startWhere.empty()
+                      ? std::max(1, static_cast<int>(callCounts(patch(scratch), work_)[s.startKilledAt] * s.startFraction))
+                      : invocationWith(patch(scratch), s.startKilledAt, s.startWhere, work_);
     fs::remove_all(scratch);
-    const int n = std::max(1, static_cast<int>(count * s.startFraction));
     const injectedRun killed = runInjected(patch(pristine_), pristine_, {s.startKilledAt, n}, "signal=SIGKILL", work_);
     if (!killed.injected) {
       ADD_FAILURE() << "the starting kill at " << s.startKilledAt << " #" << n << " was not reached";

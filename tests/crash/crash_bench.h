@@ -37,8 +37,25 @@ struct crashScenario {
   // The patch starts from what an earlier patch left when it was killed at this
   // invocation of this call (resumption); empty: from the installed older release.
   std::string startKilledAt;
-  double startFraction = 0.5;  // which invocation: this share of the call's count
+  double startFraction = 0.5;  // which invocation: this share of the call's count,
+  std::string startWhere;      // or the first whose traced line holds this text
 };
+
+// The scenarios of the proofs. The representative patch: unchanged files copied from
+// the installed folder, a changed and a new file fetched whole (the new one in folders
+// the older release did not have), and a file with a block list whose first block is
+// found in the old copy and whose short last block is fetched.
+crashScenario representativePatch();
+// Nothing installed: every file and every block comes from the feed.
+crashScenario firstInstall();
+// Data inserted at the start of a large file: one whole block fetched, the others found
+// in the old copy at the same distance from its end; a file dropped, a file changed.
+crashScenario shiftedBlocks();
+// The representative patch resumed from what it left when killed at `call`'s
+// invocation at `fraction` of its count, or at its first invocation whose traced line
+// holds `where` (left-over temporary files, stored blocks, staged files, or a release
+// folder built and not selected).
+crashScenario resumedPatch(const std::string& call, double fraction, const std::string& where = "");
 
 class crashBench {
  public:

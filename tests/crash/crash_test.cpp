@@ -21,51 +21,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string block(std::string_view seed) { return repeated(seed, 256); }
-std::string shortBlock(std::string_view seed) { return repeated(seed, 3); }
-
 bool fullMode() { return getEnv("ORVANE_CRASH_PROOF").value_or("") == "full"; }
 
-// Unchanged files copied from the installed folder, a changed and a new file fetched
-// whole (the new one in folders the release did not have), and a file with a block
-// list whose first block is found in the old copy and whose short last block is fetched.
-crashScenario representative() {
-  crashScenario s;
-  s.name = "representative";
-  s.olderExtra = {{"bin/tool", "tool", true}, {"maps/a.map", "map a"}};
-  s.olderLarge = {{"big.bin", block("A") + shortBlock("C1")}};
-  s.newerExtra = {{"bin/tool", "tool", true}, {"maps/a.map", "map a"}, {"data.grf", "data of release 31"},
-                  {"sound/fx/new.wav", "new sound"}};
-  s.newerLarge = {{"big.bin", block("A") + shortBlock("C2")}};
-  return s;
-}
-
 std::vector<crashScenario> scenarios() {
-  std::vector<crashScenario> out{representative()};
-  if (!fullMode()) return out;
-  // Nothing installed: every file and every block comes from the feed.
-  crashScenario first;
-  first.name = "first install";
-  first.olderInstalled = false;
-  first.newerExtra = {{"bin/tool", "tool", true}, {"sound/fx/new.wav", "new sound"}};
-  first.newerLarge = {{"big.bin", block("A") + shortBlock("C2")}};
-  out.push_back(first);
-  // Data inserted at the start of a large file: one whole block fetched, the others
-  // found in the old copy at the same distance from its end; a file dropped.
-  crashScenario shifted;
-  shifted.name = "shifted blocks";
-  shifted.olderExtra = {{"maps/a.map", "map a"}, {"maps/old.map", "dropped"}};
-  shifted.olderLarge = {{"big.bin", block("A") + block("B") + shortBlock("C")}};
-  shifted.newerExtra = {{"maps/a.map", "map a v2"}};
-  shifted.newerLarge = {{"big.bin", pattern("inserted") + block("A") + block("B") + shortBlock("C")}};
-  out.push_back(shifted);
-  // Resumed: the representative patch killed halfway through its writes, then patched
-  // again (left-over temporary files removed, stored blocks and staged files reused).
-  crashScenario resumed = representative();
-  resumed.name = "resumed";
-  resumed.startKilledAt = "write";
-  out.push_back(resumed);
-  return out;
+  if (!fullMode()) return {representativePatch()};
+  return {representativePatch(), firstInstall(), shiftedBlocks(), resumedPatch("write", 0.5)};
 }
 
 // The one message of a failed run: "error <what>" then "message <text>".

@@ -49,6 +49,9 @@ std::map<std::string, std::vector<int>> diskInvocations(const command& c, const 
                                                         const std::string& work);
 // How many times each call is made in one run of `c`.
 std::map<std::string, int> callCounts(const command& c, const std::string& work);
+// The first invocation of `call` in one run of `c` whose line in strace's log holds
+// `text` (paths as strace -y shows them); 0 when there is none.
+int invocationWith(const command& c, const std::string& call, const std::string& text, const std::string& work);
 
 // Calls `visit`(worker, point) on `workers` threads for every point of `invocations`
 // (diskInvocations): of open and openat the creating invocations alone; of every other

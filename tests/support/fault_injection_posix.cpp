@@ -142,6 +142,18 @@ std::map<std::string, int> callCounts(const command& c, const std::string& work)
   return out;
 }
 
+int invocationWith(const command& c, const std::string& call, const std::string& text, const std::string& work) {
+  (void)runInjected(c, work, {call, 0}, "", work);
+  const auto lines = readLog(joinPath(work, "trace.log"));
+  int n = 0;
+  for (const logLine& l : lines) {
+    if (l.pid != lines.front().pid || l.call != call) continue;
+    ++n;
+    if (l.text.find(text) != std::string::npos) return n;
+  }
+  return 0;
+}
+
 void forEachPoint(const std::map<std::string, std::vector<int>>& invocations, unsigned workers,
                   const std::function<bool(unsigned worker, const callPoint& at)>& visit) {
   struct queue {

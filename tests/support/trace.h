@@ -13,9 +13,10 @@ struct tracedRun {
   std::uint32_t status = 0;
   std::string out;                 // the program's standard output
   // Its calls that changed the disk below the base folder, in order, each as
-  // "mkdir P", "create P" (a file made exclusively), "fsync P", "rename P Q", with P
-  // relative to the base ("." for the base itself) and a temporary ".part-<nonce>"
-  // written ".part". Failed calls are left out.
+  // "mkdir P", "create P" (a file made exclusively), "fsync P", "rename P Q",
+  // "remove P" (a file or an empty folder), with P relative to the base ("." for the
+  // base itself) and a temporary ".part-<nonce>" written ".part". Failed calls are
+  // left out.
   std::vector<std::string> calls;
 };
 

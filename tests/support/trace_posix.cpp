@@ -26,7 +26,7 @@ std::optional<tracedRun> traceFileCalls(const std::string& base, const std::stri
   const tempDir work;
   const std::string log = work.file("trace"), out = work.file("out");
   std::vector<std::string> command{"-f", "-qq", "-y", "-o", log,
-                                   "-e", "trace=mkdir,mkdirat,open,openat,fsync,fdatasync,rename,renameat,renameat2"};
+                                   "-e", "trace=mkdir,mkdirat,open,openat,fsync,fdatasync,rename,renameat,renameat2,unlinkat"};
   command.insert(command.end(), options.begin(), options.end());
   command.push_back(program);
   command.insert(command.end(), args.begin(), args.end());
@@ -79,6 +79,8 @@ std::optional<tracedRun> traceFileCalls(const std::string& base, const std::stri
       if (!parts.empty() && std::regex_match(parts[0], f, fdArg)) kind = "fsync", p = relative(root, f[1]);
     } else if (call == "renameat" || call == "renameat2") {
       kind = "rename", p = at(0), q = at(2);
+    } else if (call == "unlinkat") {
+      kind = "remove", p = at(0);
     } else if (call == "openat" && parts.size() > 2 && parts[2].find("O_CREAT") != std::string::npos) {
       kind = "create", p = result.empty() ? at(0) : relative(root, result);
     }
