@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/fault_injection.h"
+#include "tests/support/managed_check.h"
 #include "tests/support/published_feed.h"
 
 namespace orvane::test {
@@ -25,7 +26,7 @@ struct knownRelease {
   manifest m;
   std::string digest;                            // of the manifest body
   std::map<std::string, std::string> contents;   // payload path -> content
-  std::map<std::string, std::string> expected;   // release folder path -> content digest
+  releaseImage image;
 };
 
 // What is installed first and what the patch installs.
@@ -76,26 +77,8 @@ class crashBench {
   // A folder for strace's log and the streams, of this bench alone.
   const std::string& work() const { return work_; }
 
-  // What a run may not fetch again: payload paths valid in the staging folder, block
-  // digests valid in the store; whether a release folder of the newer release stands
-  // unselected (the window between the staging folder's rename and activate).
-  struct survey {
-    std::set<std::string> staged;
-    std::set<std::string> stored;
-    bool window = false;
-    bool selectsNewer = false;
-  };
-  // What stands in `folder` that the rules forbid (empty: sound): a selection that
-  // names no verified release folder, a file under its final name that is partial or
-  // wrong, the older release folder changed, anything unknown; and its survey.
-  struct verdict {
-    std::vector<std::string> faults;
-    survey s;
-    // The state with random names and temporary files' contents left out: two states
-    // with the same text lead the next run the same way.
-    std::string state;
-  };
-  verdict inspect(const std::string& folder) const;
+  // What may stand in a managed folder of this bench.
+  const managedCheck& check() const { return *check_; }
 
   // The payload files and blocks fetched from the feed since the last call.
   std::vector<std::string> fetched();
@@ -108,23 +91,13 @@ class crashBench {
   const knownRelease& newer() const { return newer_; }
 
  private:
-  // Every entry below `folder`: relative path -> "folder", "link", "other", or the
-  // digest of a file's content.
-  using listing = std::map<std::string, std::string>;
-  listing snapshot(const std::string& folder) const;
-  // `list` (of a release folder) against exactly what release `k` puts there.
-  std::vector<std::string> releaseFaults(const std::string& name, const listing& list, const knownRelease& k) const;
-
   crashScenario scenario_;
   std::string work_;
   publishedFeed pf_;
   std::string keyHex_;
   knownRelease older_, newer_;
-  std::map<std::string, std::int64_t> blockLength_;  // every block digest of both releases
-  std::string pristine_;                             // the managed folder before the patch
-  std::string olderFolder_;                          // its selected release folder
-  listing olderSnapshot_;
-  mutable fileDigests digests_;
+  std::string pristine_;  // the managed folder before the patch
+  std::unique_ptr<managedCheck> check_;
   std::set<std::string> unchanged_;
   std::size_t seen_ = 0;  // requests of the listener already looked at
   bool ready_ = false;

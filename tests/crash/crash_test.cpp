@@ -58,7 +58,7 @@ bool runPoint(crashBench& b, const std::string& folder, const callPoint& at, con
   const injectedRun run = runInjected(b.patch(folder), folder, at, action, b.work());
   if (!run.injected) {
     if (run.status != 0 || run.out != "done\n") broken.push_back(where + ": the uninjected run failed: " + run.out);
-    const crashBench::verdict done = b.inspect(folder);
+    const managedCheck::verdict done = b.check().inspect(folder);
     note(done.faults, where + ", completed");
     if (!done.s.selectsNewer) broken.push_back(where + ": the completed run selects no new release");
     const std::lock_guard lock(mu);
@@ -76,9 +76,9 @@ bool runPoint(crashBench& b, const std::string& folder, const callPoint& at, con
   } else if (run.diskCall) {
     note(messageFaults(run.out, err), context);
   }
-  const crashBench::verdict killed = b.inspect(folder);
+  const managedCheck::verdict killed = b.check().inspect(folder);
   note(killed.faults, context + ", after the fault");
-  const crashBench::survey& before = killed.s;
+  const managedCheck::survey& before = killed.s;
   const auto count = [&] {
     ++(run.diskCall ? t.diskPoints[at.call] : t.otherPoints);
     if (before.window) ++t.windowPoints;
@@ -97,7 +97,7 @@ bool runPoint(crashBench& b, const std::string& folder, const callPoint& at, con
   (void)b.fetched();
   const injectedRun next = runPlain(b.patch(folder), b.work());
   if (next.status != 0 || next.out != "done\n") broken.push_back(context + ": the next run failed: " + next.out);
-  const crashBench::verdict after = b.inspect(folder);
+  const managedCheck::verdict after = b.check().inspect(folder);
   note(after.faults, context + ", after the next run");
   if (!after.s.selectsNewer) broken.push_back(context + ": the next run selects no new release");
   const std::vector<std::string> fetched = b.fetched();
