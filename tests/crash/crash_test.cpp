@@ -81,6 +81,9 @@ bool runPoint(crashBench& b, const std::string& folder, const callPoint& at, con
   const managedCheck::survey& before = killed.s;
   const auto count = [&] {
     ++(run.diskCall ? t.diskPoints[at.call] : t.otherPoints);
+    if (const std::size_t m = run.out.find("message "); err != 0 && m != std::string::npos) {
+      ++t.messages[run.out.substr(m + 8, run.out.find('\n', m) - m - 8)];
+    }
     if (before.window) ++t.windowPoints;
     if (!before.staged.empty()) ++t.stagedPoints;
     if (!before.stored.empty()) ++t.storedPoints;

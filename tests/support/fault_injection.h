@@ -67,6 +67,7 @@ struct crashTally {
   int stagedPoints = 0, storedPoints = 0; // states with staged files, with stored blocks
   std::set<std::string> windowFetches;    // what the next run fetched from such a state
   std::set<std::string> states;           // the distinct states the next run started from
+  std::map<std::string, int> messages;    // the failed runs' messages, how often each
   std::vector<std::string> broken;
 
   int disk() const;

@@ -217,6 +217,9 @@ void crashTally::report(const std::string& scenario, const std::string& action) 
               stagedPoints, storedPoints, states.size(), broken.size());
   std::printf("[ crash    ] %s, %s: fetched after a kill in the rename window:%s\n", scenario.c_str(), action.c_str(),
               window.empty() ? " nothing" : window.c_str());
+  for (const auto& [text, count] : messages) {
+    std::printf("[ crash    ] %s, %s: %d runs ended with: %s\n", scenario.c_str(), action.c_str(), count, text.c_str());
+  }
   std::fflush(stdout);
 }
 
