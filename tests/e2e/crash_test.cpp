@@ -16,6 +16,7 @@
 #include "platform/crypto.h"
 #include "platform/pem.h"
 #include "platform/text.h"
+#include "tests/e2e/e2e_program.h"
 #include "tests/support/bootstrap_feed.h"
 #include "tests/support/ed25519_signer.h"
 #include "tests/support/fault_injection.h"
@@ -36,7 +37,7 @@ using test::joinPath;
 
 const std::string kLauncher = "Orvane-Core-windows-386.exe";
 
-std::string programPath() { return joinPath(joinPath(test::programFolder(), "e2e-program"), "orvane"); }
+using test::programPath;
 
 class ProgramCrash {
  public:

@@ -20,6 +20,7 @@
 #include "launcher/player.h"
 #include "launcher/player_starter.h"
 #include "platform/pem.h"
+#include "tests/e2e/e2e_program.h"
 #include "tests/support/bootstrap_feed.h"
 #include "tests/support/ed25519_signer.h"
 #include "tests/support/feed_server.h"
@@ -39,16 +40,11 @@ namespace {
 namespace fs = std::filesystem;
 using test::joinPath;
 
-#ifdef _WIN32
-constexpr const char* kProgram = "Orvane.exe";
-#else
-constexpr const char* kProgram = "orvane";
-#endif
+using test::kProgram;
+using test::programPath;
 constexpr int kPort = ORVANE_E2E_PORT;
 const std::string kBase = ORVANE_E2E_BASE;
 const std::string kLauncher = "Orvane-Core-windows-386.exe";
-
-std::string programPath() { return joinPath(joinPath(test::programFolder(), "e2e-program"), kProgram); }
 
 // What one run left behind.
 struct outcome {
