@@ -58,7 +58,14 @@ std::string allCalls() {
 // A logged call changes something below `folder`: it names a descriptor there (strace
 // -y), and an open creates.
 bool diskChange(const std::string& call, const std::string& text, const std::string& folder) {
-  const bool below = text.find("<" + folder + ">") != std::string::npos || text.find("<" + folder + "/") != std::string::npos;
+  bool below = text.find("<" + folder + ">") != std::string::npos || text.find("<" + folder + "/") != std::string::npos;
+  // A full path is read as itself, whatever the working folder shown beside AT_FDCWD.
+  if (const std::size_t cwd = text.find("AT_FDCWD<"); cwd != std::string::npos) {
+    const std::size_t quote = text.find(", \"", cwd);
+    if (quote != std::string::npos && text.compare(quote + 3, 1, "/") == 0) {
+      below = text.compare(quote + 3, folder.size() + 1, folder + "/") == 0;
+    }
+  }
   const bool opening = call == "open" || call == "openat";
   return below && (!opening || text.find("O_CREAT") != std::string::npos);
 }
