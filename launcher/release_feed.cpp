@@ -14,6 +14,12 @@ namespace {
 
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
+int hexDigit(char c) {
+  if (isDigit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
 // Bytes kept as they are in a feed path; every other byte is percent-encoded.
 bool keptInPath(char c) {
@@ -72,7 +78,7 @@ bool ipv6Address(std::string_view s) {
         return ipv4Address(group) ? count + 2 : -1;
       }
       if (group.empty() || group.size() > 4 ||
-          !std::all_of(group.begin(), group.end(), [](char c) { return std::string_view("0123456789abcdefABCDEF").contains(c); }))
+          !std::all_of(group.begin(), group.end(), [](char c) { return hexDigit(c) >= 0; }))
         return -1;
       ++count;
       if (colon == std::string_view::npos) return count;
@@ -83,6 +89,23 @@ bool ipv6Address(std::string_view s) {
   const int before = groups(s.substr(0, gap), false);
   const int after = groups(s.substr(gap + 2), true);
   return before >= 0 && after >= 0 && before + after <= 7;
+}
+
+// A host name: letters, digits and "-._~", and %XX escapes, which in a host may only
+// stand for bytes of non-ASCII text (an escaped ASCII byte is not read as a name).
+bool hostName(std::string_view host) {
+  for (std::size_t i = 0; i < host.size(); ++i) {
+    const char c = host[i];
+    if (c == '%') {
+      const auto hex = [&](std::size_t at) { return at < host.size() ? hexDigit(host[at]) : -1; };
+      const int hi = hex(i + 1), lo = hex(i + 2);
+      if (hi < 8 || lo < 0) return false;
+      i += 2;
+    } else if (!isAlpha(c) && !isDigit(c) && !std::string_view("-._~").contains(c)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 struct originParts {
@@ -127,9 +150,7 @@ Result<originParts> parseOrigin(std::string_view origin) {
       port = rest.substr(last + 1);
       if (port.empty()) return fail(errVerify);
     }
-    for (const char c : host) {
-      if (!isAlpha(c) && !isDigit(c) && !std::string_view("-._~%").contains(c)) return fail(errVerify);
-    }
+    if (!hostName(host)) return fail(errVerify);
   }
   if (port.size() > 5 || !std::all_of(port.begin(), port.end(), isDigit)) return fail(errVerify);
   if (!port.empty() && std::stoi(std::string(port)) > 65535) return fail(errVerify);

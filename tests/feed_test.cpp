@@ -97,6 +97,11 @@ TEST(FeedOrigin, Rules) {
       {"https://[1::2::3]", false, false},
       {"https://[::ffff:192.0.2.256]", false, false},
       {"https://[12345::1]", false, false},
+      {"https://%e0%b9%84%e0%b8%97.example", false, true},  // escapes of non-ASCII text
+      {"https://%16f", false, false},  // an escaped control byte: no URL parser reads it
+      {"https://feed%2eexample", false, false},
+      {"https://feed%", false, false},
+      {"https://feed%e", false, false},
       {"https://feed.example/", false, false},
       {"https://feed.example:8443/", false, false},
       {"https://feed.example/files", false, false},
