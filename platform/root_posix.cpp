@@ -147,7 +147,30 @@ struct root::handle {
 
 struct file::handle {
   int fd = -1;
+  std::int64_t written = 0;   // bytes written through write()
+  std::int64_t started = 0;   // bytes whose write-back has been started
 };
+
+namespace {
+
+// Write-back is started window by window while a file is written, and the window
+// before is waited for, so that the flush before a rename finds little left to do and
+// the dirty pages of one file stay bounded. Only a hint: failures are ignored, and the
+// flush still makes the file durable.
+constexpr std::int64_t kWritebackWindow = 8 << 20;
+
+void startWriteback(file::handle& h) {
+  while (h.written - h.started >= kWritebackWindow) {
+    (void)::sync_file_range(h.fd, h.started, kWritebackWindow, SYNC_FILE_RANGE_WRITE);
+    if (h.started >= kWritebackWindow) {
+      (void)::sync_file_range(h.fd, h.started - kWritebackWindow, kWritebackWindow,
+                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    }
+    h.started += kWritebackWindow;
+  }
+}
+
+}  // namespace
 
 file::file(std::unique_ptr<handle> h) : h_(std::move(h)) {}
 file::~file() { (void)close(); }
@@ -179,7 +202,9 @@ Error file::write(std::span<const char> data) {
       return lastErrno();
     }
     data = data.subspan(static_cast<std::size_t>(n));
+    h_->written += n;
   }
+  startWriteback(*h_);
   return {};
 }
 

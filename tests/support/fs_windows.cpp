@@ -59,8 +59,9 @@ bool runUnix(const std::wstring& program, const std::wstring& args, const Done& 
   const BOOL started = CreateProcessW(program.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
   if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
   if (!started) return false;
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  // The handles Wine gives back for a Unix program are not its own to close: closing
+  // them closed whatever handle of ours had been given the same value since (a socket
+  // of the feed server's control line, seen as WSAENOTSOCK). They are left open.
   for (int i = 0; i < 500; ++i) {
     if (done()) return true;
     Sleep(10);

@@ -1,0 +1,181 @@
+// Block download: a large file rebuilt from 16 MiB blocks found in the block store, in
+// the old copy of the file, or fetched from the feed; and the progress accounting that
+// every download of the engine shares.
+#include <algorithm>
+#include <vector>
+
+#include "launcher/install.h"
+#include "launcher/player.h"
+#include "platform/crypto.h"
+#include "platform/slashpath.h"
+
+namespace orvane {
+
+Result<std::size_t> countedReader::read(std::span<char> buf) {
+  if (Error err = i->ctx.err()) return fail(err);
+  auto n = source->read(buf);
+  i->fetched += n ? static_cast<std::int64_t>(*n) : 0;
+  i->progress(name);
+  return n;
+}
+
+void installation::progress(const std::string& name) {
+  if (report && planned > 0) report(name, std::min(fetched, planned), planned);
+}
+
+std::unique_ptr<reader> installation::counted(std::unique_ptr<reader> body, const std::string& name) {
+  if (!report) return body;
+  return std::make_unique<countedReader>(std::move(body), this, name);
+}
+
+Result<std::unique_ptr<file>> installation::oldArchive(const entry& e) {
+  const orvane::root* source = nullptr;
+  std::string path;
+  if (!selected.Folder.empty()) {
+    source = &root;
+    path = slashpath::join(selected.Folder, e.Path);
+  } else if (previous) {
+    source = &*previous;
+    path = e.Path;
+  }
+  if (!source) return nullptr;
+  auto found = info(*source, path);
+  if (!found) {
+    if (notExist(found.error())) return nullptr;
+    return fail(found.error());
+  }
+  if (!found->regular()) return fail(errFolder);
+  return source->openRead(path);
+}
+
+namespace {
+
+// Reads exactly buf.size() bytes at `offset`; false on an error or a short file.
+bool readExactly(file& f, std::span<char> buf, std::int64_t offset) {
+  std::size_t done = 0;
+  while (done < buf.size()) {
+    auto n = f.readAt(buf.subspan(done), offset + static_cast<std::int64_t>(done));
+    if (!n || *n == 0) return false;
+    done += *n;
+  }
+  return true;
+}
+
+// One byte range of an open file that the joined stream takes a block from.
+struct blockSource {
+  file* from = nullptr;
+  std::int64_t offset = 0;
+  std::int64_t length = 0;
+};
+
+// The blocks one after another as one stream. A source that ends early is a file that
+// changed since it was checked: the stream fails rather than shifting later blocks.
+class joinedReader : public reader {
+ public:
+  explicit joinedReader(const std::vector<blockSource>& sources) : sources_(sources) {}
+  Result<std::size_t> read(std::span<char> buf) override {
+    while (at_ < sources_.size() && done_ == sources_[at_].length) {
+      ++at_;
+      done_ = 0;
+    }
+    if (at_ == sources_.size() || buf.empty()) return 0;
+    const blockSource& s = sources_[at_];
+    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(std::ssize(buf), s.length - done_));
+    auto n = s.from->readAt(buf.first(want), s.offset + done_);
+    if (!n) return n;
+    if (*n == 0) return fail(errVerify);
+    done_ += static_cast<std::int64_t>(*n);
+    return n;
+  }
+
+ private:
+  const std::vector<blockSource>& sources_;
+  std::size_t at_ = 0;
+  std::int64_t done_ = 0;
+};
+
+std::string storePath(const std::string& digest) { return std::string(kBlockStore) + "/" + digest; }
+
+}  // namespace
+
+Error installation::obtainBlocks(const std::string& name, const entry& e, const std::vector<std::string>& blocks) {
+  if (!feed) return errVerify;
+  auto oldCopy = oldArchive(e);
+  if (!oldCopy) return oldCopy.error();
+  const std::unique_ptr<file> old = std::move(*oldCopy);
+  // Declared after the old copy, so closed before it.
+  std::vector<std::unique_ptr<file>> opened;
+  std::int64_t oldSize = 0;
+  std::vector<char> buffer;
+  if (old) {
+    auto described = old->describe();
+    if (!described) return described.error();
+    oldSize = described->size;
+    buffer.resize(static_cast<std::size_t>(kBlockSize));
+  }
+
+  std::vector<blockSource> sources;
+  sources.reserve(blocks.size());
+  std::int64_t fetchedHere = 0;
+  for (std::size_t k = 0; k < blocks.size(); ++k) {
+    if (Error err = ctx.err()) return err;
+    const std::string& digest = blocks[k];
+    const std::int64_t offset = static_cast<std::int64_t>(k) * kBlockSize;
+    const std::int64_t length = std::min(e.Bytes - offset, kBlockSize);
+    // The manifest rules fix the list's length; a list longer than the file is refused
+    // here too rather than read as blocks of no or negative length.
+    if (length <= 0) return errVerify;
+    const entry block{storePath(digest), length, digest, false};
+
+    auto stored = verifyFile(root, block.Path, block);
+    if (!stored) return stored.error();
+    const std::int64_t next = fetched + length;
+    if (!*stored && old) {
+      // The same offset, then the same distance from the end: where a block stays when
+      // the file only changed elsewhere or grew or shrank at its start.
+      bool found = false;
+      for (int c = 0; c < 2 && !found; ++c) {
+        const std::int64_t candidate = c == 0 ? offset : oldSize - (e.Bytes - offset);
+        if (c == 1 && candidate == offset) continue;
+        if (candidate < 0 || candidate > oldSize - length) continue;
+        const std::span<char> bytes(buffer.data(), static_cast<std::size_t>(length));
+        if (!readExactly(*old, bytes, candidate)) continue;
+        if (digestText(sha256Of(std::string_view(bytes.data(), bytes.size()))) != digest) continue;
+        sources.push_back({old.get(), candidate, length});
+        found = true;
+      }
+      if (found) {
+        fetched = next;
+        progress(e.Path);
+        continue;
+      }
+    }
+    if (!*stored) {
+      auto body = feed->get(ctx, "objects/" + digest + ".bin", length);
+      if (!body) return body.error();
+      std::unique_ptr<reader> in = counted(std::move(*body), e.Path);
+      Error written = writeNew(root, block.Path, *in, block);
+      in.reset();
+      if (written) return written;
+      fetchedHere += length;
+    }
+    fetched = next;
+    progress(e.Path);
+    auto f = root.openRead(block.Path);
+    if (!f) return f.error();
+    sources.push_back({f->get(), 0, length});
+    opened.push_back(std::move(*f));
+  }
+
+  joinedReader joined(sources);
+  if (Error err = writeNew(root, name, joined, e)) return err;
+  opened.clear();
+  for (const std::string& digest : blocks) (void)root.remove(storePath(digest));
+  if (fetchedHere > 0) {
+    downloaded.push_back(e.Path);
+    received += fetchedHere;
+  }
+  return {};
+}
+
+}  // namespace orvane

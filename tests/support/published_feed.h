@@ -1,0 +1,70 @@
+// A signed release published on the scripted feed server, and installations of the
+// engine that read it: the fixture of the engine's suites and of its helper program.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "launcher/install.h"
+#include "tests/support/ed25519_signer.h"
+#include "tests/support/feed_server.h"
+#include "tests/support/manifest_builder.h"
+
+namespace orvane::test {
+
+// Binary bodies travel to the server as base64.
+std::string base64(std::string_view bytes);
+
+// `count` copies of a 64 KiB pattern made from `seed`: block-sized contents that the
+// server sends without a copy of each block in the control line.
+std::string pattern(std::string_view seed);
+inline constexpr std::int64_t kPatternBytes = 65'536;
+std::string repeated(std::string_view seed, std::int64_t count);
+
+// Time-outs short enough that a test never waits long for a failing server.
+feedOptions quickFeed();
+
+// The feed server's request paths, in order.
+std::vector<std::string> requestPaths(feedServer& server);
+// Those that fetch payload files or block objects (not release.json or a signature).
+std::vector<std::string> payloadRequests(feedServer& server);
+
+class publishedFeed {
+ public:
+  // A trusted TLS listener and a fresh key.
+  publishedFeed();
+  feedServer server;
+  ed25519Signer key;
+
+  // A player-channel feed client (channel mode; with `bootstrap`, bootstrap mode).
+  feed client(bool bootstrap = false) const;
+
+  // The release `n`: the required game files (small, with real content), the core
+  // launchers (real content) and every file of `extra`; each served under its files
+  // base. Files of `large` (above 16 MiB) get block lists, their blocks served as
+  // objects unless `serveBlocks` is false. release.json names it from now on.
+  struct file {
+    std::string path;
+    std::string content;
+    bool executable = false;
+  };
+  signedManifest publish(std::uint32_t n, const std::vector<file>& extra = {}, const std::vector<file>& large = {},
+                         std::string notice = "notice", bool serveBlocks = true);
+  // Serves one block object.
+  void serveBlock(std::string_view content);
+  // The contents of the last publish, by path (launchers included).
+  std::map<std::string, std::string> contents;
+  manifest last;
+};
+
+// The block digests of `content`.
+std::vector<std::string> blockList(std::string_view content);
+
+// An installation on the managed folder `folder`, reading `f`.
+std::unique_ptr<installation> engineOn(const std::string& folder, const feed& f, bool starter = false);
+
+}  // namespace orvane::test
