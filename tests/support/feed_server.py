@@ -22,7 +22,10 @@ A response script (every field optional):
   the connection closed at the end, or a number declared whatever is sent),
   cutAfter (send that many body bytes, then drop the connection), endless (body bytes
   forever), headerDelay / bodyDelay (seconds before the header / before the body),
-  drop (close without answering), connectionBody (the body is the connection's number).
+  drop (close without answering), connectionBody (the body is the connection's number),
+  trickle (seconds between two body bytes, each sent alone).
+A further listener kind: "expired", TLS with a localhost certificate from the test CA
+whose validity ended before the run.
 """
 
 import argparse
@@ -105,6 +108,28 @@ def make_certificates(folder):
     leaf("localhost", "ca", "DNS:localhost,IP:127.0.0.1")
     leaf("otherhost", "ca", "DNS:other.invalid")
     leaf("rogue", "rogue-ca", "DNS:localhost,IP:127.0.0.1")
+    expired_leaf(folder, "expired", "ca", "DNS:localhost,IP:127.0.0.1")
+
+
+def expired_leaf(folder, name, issuer, san):
+    """A leaf from `issuer` valid for a month long past: `openssl ca` is the command that
+    takes explicit dates."""
+    with open(os.path.join(folder, name + ".cnf"), "w") as f:
+        f.write("[ca]\ndefault_ca = past\n[past]\ndatabase = %s.index\nnew_certs_dir = .\n"
+                "serial = %s.serial\ndefault_md = sha256\npolicy = any\n[any]\ncommonName = supplied\n"
+                "[leaf]\nsubjectAltName = %s\nbasicConstraints = CA:FALSE\nkeyUsage = digitalSignature\n"
+                "extendedKeyUsage = serverAuth\n" % (name, name, san))
+    run_openssl(["req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                 "-keyout", name + ".key", "-out", name + ".csr", "-subj", "/CN=" + name], folder)
+    while True:
+        open(os.path.join(folder, name + ".index"), "w").close()
+        with open(os.path.join(folder, name + ".serial"), "w") as f:
+            f.write("%016x\n" % int.from_bytes(os.urandom(8), "big"))
+        run_openssl(["ca", "-batch", "-notext", "-config", name + ".cnf", "-extensions", "leaf",
+                     "-cert", issuer + ".pem", "-keyfile", issuer + ".key", "-in", name + ".csr",
+                     "-out", name + ".pem", "-startdate", "20200101000000Z", "-enddate", "20200201000000Z"], folder)
+        if full_width_signature(os.path.join(folder, name + ".pem")):
+            return
 
 
 class Listener:
@@ -236,6 +261,12 @@ class Listener:
             chunk = body or b"x" * 65536
             while True:
                 conn.sendall(chunk)
+        if script.get("trickle"):
+            # One byte at a time, each after a pause: only the client's time-outs end it.
+            for i in range(len(body) * repeat):
+                time.sleep(float(script["trickle"]))
+                conn.sendall(body[i % len(body):i % len(body) + 1])
+            return keep
         limit = int(script["cutAfter"]) if "cutAfter" in script else total
         sent = 0
         view = memoryview(body)
@@ -257,6 +288,9 @@ class Server:
             ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             ctx.load_cert_chain(os.path.join(certs, name + ".pem"), os.path.join(certs, name + ".key"))
             self.contexts[mode] = ctx
+        expired = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        expired.load_cert_chain(os.path.join(certs, "expired.pem"), os.path.join(certs, "expired.key"))
+        self.contexts["expired"] = expired
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.sock.bind(("127.0.0.1", 0))
