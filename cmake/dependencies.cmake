@@ -10,13 +10,14 @@ file(COPY "${ORVANE_NLOHMANN_DIR}/nlohmann" DESTINATION "${CMAKE_BINARY_DIR}/thi
 target_include_directories(orvane_deps SYSTEM INTERFACE "${CMAKE_BINARY_DIR}/third_party/include")
 
 if(WIN32)
-  # Static libgcrypt needs ws2_32 for send/recv; winhttp and crypt32 for HTTPS.
+  # Static libgcrypt needs ws2_32 for send/recv; winhttp and crypt32 for HTTPS; ntdll for
+  # the root's opens relative to a folder handle.
   find_library(ORVANE_GCRYPT libgcrypt.a REQUIRED)
   find_library(ORVANE_GPG_ERROR libgpg-error.a REQUIRED)
   find_path(ORVANE_GCRYPT_INCLUDE gcrypt.h REQUIRED)
   target_include_directories(orvane_deps SYSTEM INTERFACE "${ORVANE_GCRYPT_INCLUDE}")
   target_link_libraries(orvane_deps INTERFACE "${ORVANE_GCRYPT}" "${ORVANE_GPG_ERROR}"
-                        winhttp crypt32 bcrypt ws2_32)
+                        winhttp crypt32 bcrypt ws2_32 ntdll)
   set(ORVANE_COMPONENTS gcrypt gpg_error nlohmann_json mingw_w64 winpthreads)
 else()
   find_package(PkgConfig REQUIRED)

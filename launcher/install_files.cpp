@@ -1,6 +1,7 @@
 // File primitives of the installation engine: describing a path without trusting a
 // link, checking a file against its entry, and producing a file atomically.
 #include <array>
+#include <limits>
 #include <vector>
 
 #include "launcher/install.h"
@@ -31,6 +32,14 @@ Result<entryInfo> info(const root& r, std::string_view path) {
   }
 }
 
+namespace {
+// How much of a stream is read to tell that it holds more than `bytes`: one byte past
+// them, without overflowing at the top of the range.
+std::int64_t readLimit(std::int64_t bytes) {
+  return bytes < std::numeric_limits<std::int64_t>::max() ? bytes + 1 : bytes;
+}
+}  // namespace
+
 Result<bool> verifyBuffered(const root& r, std::string_view path, const entry& expected, std::span<char> buffer) {
   auto e = info(r, path);
   if (!e) {
@@ -48,7 +57,7 @@ Result<bool> verifyBuffered(const root& r, std::string_view path, const entry& e
     buffer = own;
   }
   // One byte past the expected size is enough to see that the file grew.
-  const std::int64_t limit = expected.Bytes + 1;
+  const std::int64_t limit = readLimit(expected.Bytes);
   std::int64_t total = 0;
   sha256 hash;
   while (total < limit) {
@@ -97,6 +106,8 @@ class partFile {
 }  // namespace
 
 Error writeNew(const root& r, std::string_view path, reader& source, const entry& expected) {
+  // The final rename would refuse such a name, but only after the folders were made.
+  if (path == "." || !rootPath(path)) return errOutsideRoot;
   const std::string folder = folderOf(path);
   if (Error err = r.makeFolders(folder, 0700)) {
     // A link or a file on the way is a folder that cannot be trusted, not a disk fault.
@@ -113,7 +124,7 @@ Error writeNew(const root& r, std::string_view path, reader& source, const entry
   partFile tmp(r, part, std::move(*created));
 
   std::vector<char> buffer(kCopyBuffer);
-  const std::int64_t limit = expected.Bytes + 1;
+  const std::int64_t limit = readLimit(expected.Bytes);
   std::int64_t total = 0;
   sha256 hash;
   while (total < limit) {

@@ -65,12 +65,14 @@ bool tolerated(std::string_view folder, const std::string& path, const entryInfo
 }  // namespace
 
 Error inventory(const root& r, std::string_view folder, const std::vector<entry>& payload, bool remove) {
+  // An absolute folder would never walk up to "." below (the parent of "/" is "/"); the
+  // root refuses it anyway.
+  if (!confinedPath(folder)) return errOutsideRoot;
   std::unordered_set<std::string> expected;
   expected.emplace(folder);
   for (const entry& e : payload) {
-    std::string p = slashpath::join(folder, e.Path);
-    while (p != ".") {
-      expected.insert(p);
+    // A path already in the set has its parents there too.
+    for (std::string p = slashpath::join(folder, e.Path); p != "." && expected.insert(p).second;) {
       p = slashpath::parent(p);
     }
   }

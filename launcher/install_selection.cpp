@@ -64,9 +64,12 @@ Error installation::activate(current record) {
   if (!target) return errVerify;
   record.Release = target->Release;
   record.Digest = digestText(target->digest);
-  if (Error err = atomicBytes(root, kSelectionFile, encodeSelection(record))) return err;
-  selected = std::move(record);
-  return {};
+  const Error err = atomicBytes(root, kSelectionFile, encodeSelection(record));
+  // Once the file has taken its name, flushed or not, it is the selection in force: the
+  // record in memory follows the disk, and the error still tells that durability is
+  // unknown.
+  if (!err || matches(err, errUnflushed)) selected = std::move(record);
+  return err;
 }
 
 }  // namespace orvane

@@ -1,7 +1,10 @@
 #include "launcher/player_starter.h"
 
 #include "launcher/player.h"
+#include "launcher/release.h"
+#include "launcher/starter_native.h"
 #include "platform/console.h"
+#include "platform/crypto.h"
 
 namespace orvane {
 
@@ -28,6 +31,33 @@ int runMain(std::span<const std::string> args, const startFunction& start, const
     io.box(message);
   }
   return 1;
+}
+
+Error startPatcher(const context& ctx, bool check) {
+  auto f = playerFeed();
+  if (!f) return f.error();
+  f->bootstrap = true;
+  // Released last on every way out: the feed's idle connections.
+  struct idleCloser {
+    feed& f;
+    ~idleCloser() {
+      if (f.client) f.client->closeIdle();
+    }
+  } closeIdle{*f};
+  // Closed before them: the data folder root.
+  auto base = playerBase();
+  if (!base) return base.error();
+  struct rootCloser {
+    root& r;
+    ~rootCloser() { r.close(); }
+  } closeBase{*base};
+
+  auto chosen = selectNative(ctx, *f, *base, nullptr, nullptr);
+  if (!chosen) return chosen.error();
+  const installation& done = *chosen->install;
+  if (!done.target) return errVerify;
+  const auto arguments = handoffArguments(check, digestText(done.target->digest), done.received);
+  return handoff(chosen->path, arguments);
 }
 
 Error handoff(const std::string& path, std::span<const std::string> arguments) {

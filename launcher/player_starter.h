@@ -25,6 +25,11 @@ struct mainOutputs {
 };
 mainOutputs processOutputs();
 
+// The start-up sequence: the built-in feed in bootstrap mode, the data folder, native
+// starter selection and the hand-off. No error when the core launcher ended with 0; a
+// core launcher that ends otherwise ends this process with its status.
+Error startPatcher(const context& ctx, bool check);
+
 // The start-up sequence as the entry point calls it: (context, check mode) -> error.
 using startFunction = std::function<Error(const context&, bool check)>;
 

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,6 +37,13 @@ Result<std::uint32_t> runChild(const std::string& path, std::span<const std::str
   argv.push_back(const_cast<char*>(path.c_str()));
   for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+
+  // A parent that started us with SIGCHLD ignored would have the kernel reap the child
+  // as it ends, and the wait would find no status. The child gets the default too.
+  struct sigaction standard {};
+  standard.sa_handler = SIG_DFL;
+  sigemptyset(&standard.sa_mask);
+  if (sigaction(SIGCHLD, &standard, nullptr) != 0) return fail(errnoError(errno));
 
   pid_t pid = 0;
   rc = posix_spawn(&pid, path.c_str(), &actions.fa, nullptr, argv.data(), environ);

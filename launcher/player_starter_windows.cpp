@@ -1,5 +1,8 @@
 #include <windows.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "launcher/player_starter.h"
 #include "platform/text.h"
 
@@ -45,16 +48,38 @@ Result<std::uint32_t> runChild(const std::string& path, std::span<const std::str
   ownedHandle out(passStdio ? inheritableCopy(STD_OUTPUT_HANDLE) : nullptr);
   ownedHandle err(passStdio ? inheritableCopy(STD_ERROR_HANDLE) : nullptr);
 
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = nul.h;
-  si.hStdOutput = out.h != nullptr ? out.h : nul.h;
-  si.hStdError = err.h != nullptr ? err.h : nul.h;
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  si.StartupInfo.hStdInput = nul.h;
+  si.StartupInfo.hStdOutput = out.h != nullptr ? out.h : nul.h;
+  si.StartupInfo.hStdError = err.h != nullptr ? err.h : nul.h;
+
+  // The child inherits its three standard handles and nothing else: any other
+  // inheritable handle of this process (its own streams among them) would stay open in
+  // the child, holding a script's pipe open as long as the game runs.
+  std::vector<HANDLE> passed;
+  for (HANDLE h : {si.StartupInfo.hStdInput, si.StartupInfo.hStdOutput, si.StartupInfo.hStdError}) {
+    if (std::find(passed.begin(), passed.end(), h) == passed.end()) passed.push_back(h);
+  }
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<char> storage(size);
+  si.lpAttributeList = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+  if (!InitializeProcThreadAttributeList(si.lpAttributeList, 1, 0, &size)) return fail(win32Error(GetLastError()));
+  struct attributeList {
+    LPPROC_THREAD_ATTRIBUTE_LIST list;
+    ~attributeList() { DeleteProcThreadAttributeList(list); }
+  } listed{si.lpAttributeList};
+  if (!UpdateProcThreadAttribute(si.lpAttributeList, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, passed.data(),
+                                 passed.size() * sizeof(HANDLE), nullptr, nullptr)) {
+    return fail(win32Error(GetLastError()));
+  }
 
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(app->c_str(), line->data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                      nullptr, dir->c_str(), &si, &pi)) {
+  if (!CreateProcessW(app->c_str(), line->data(), nullptr, nullptr, TRUE,
+                      CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, nullptr, dir->c_str(),
+                      &si.StartupInfo, &pi)) {
     return fail(win32Error(GetLastError()));
   }
   ownedHandle process(pi.hProcess);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -36,6 +37,26 @@ class context {
   bool done() const { return static_cast<bool>(err()); }
   // The earliest deadline along the chain, if any.
   std::optional<clock::time_point> deadline() const;
+
+  // What a blocked call asks to be woken by. While a registration lives, `wake` runs
+  // once when this context or a parent of it is cancelled: on the cancelling thread,
+  // or at once on this one when that has happened already. Ending the registration
+  // waits for a `wake` that is running. A deadline wakes nobody: a call that waits
+  // bounds its wait by deadline().
+  class registration {
+   public:
+    struct waker;
+    registration() = default;
+    explicit registration(std::shared_ptr<waker> w) : w_(std::move(w)) {}
+    registration(registration&&) noexcept = default;
+    registration& operator=(registration&&) noexcept;
+    ~registration();
+
+   private:
+    void reset();
+    std::shared_ptr<waker> w_;
+  };
+  [[nodiscard]] registration onCancel(std::function<void()> wake) const;
 
  private:
   struct state;

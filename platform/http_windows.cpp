@@ -1,13 +1,18 @@
-// The HTTP client on WinHTTP, in synchronous mode. Every blocking call is bounded by a
-// time-out computed from the nearest of our time-outs and the context's deadline, and
-// the context is looked at between calls, so an ended context fails the exchange and
-// every later read of the body.
+// The HTTP client on WinHTTP in asynchronous mode. Each step of an exchange (the send,
+// the response header, every read of the body) is started and then waited for on the
+// caller's thread, together with the context's cancel and the nearest of our time-outs
+// and the context's deadline. A cancel or a time-out closes the request at once,
+// whatever WinHTTP is still doing: a blocked synchronous call would go on until the
+// server sent something. Whatever WinHTTP's callback writes lives with the request until
+// WinHTTP says that its handle is closing.
 #include <windows.h>
 #include <winhttp.h>
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <map>
+#include <vector>
 
 #include "platform/http.h"
 #include "platform/text.h"
@@ -26,6 +31,12 @@ int millisUntil(clock::time_point until) {
   return static_cast<int>(std::clamp<long long>(ms, 1, 0x7fffffff));
 }
 
+// What one step of a body read asks WinHTTP for: a small read of the caller's takes its
+// bytes from what the step before brought, since every step costs a trip through
+// WinHTTP's own threads.
+constexpr std::size_t kMinRead = 256 << 10;
+constexpr std::size_t kMaxRead = 1 << 20;
+
 struct internetHandle {
   HINTERNET h = nullptr;
   internetHandle() = default;
@@ -43,16 +54,140 @@ struct internetHandle {
   }
 };
 
+// What the callback reports of one request's step, and the buffer that its reads land
+// in (the caller's buffer may be gone when a read that was given up completes). It is
+// the request's context value: WinHTTP's last callback for the handle frees it.
+struct exchange {
+  HANDLE completed = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  DWORD error = 0;
+  DWORD got = 0;
+  std::vector<char> buffer;
+
+  ~exchange() {
+    if (completed != nullptr) CloseHandle(completed);
+  }
+  void complete(DWORD err, DWORD n) {
+    error = err;
+    got = n;
+    SetEvent(completed);
+  }
+};
+
+void CALLBACK onStatus(HINTERNET, DWORD_PTR value, DWORD status, LPVOID info, DWORD length) {
+  auto* x = reinterpret_cast<exchange*>(value);
+  if (x == nullptr) return;  // the session's and the connections' own notices
+  switch (status) {
+    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+      x->complete(0, 0);
+      break;
+    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+      x->complete(0, length);
+      break;
+    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR: {
+      const DWORD err = static_cast<const WINHTTP_ASYNC_RESULT*>(info)->dwError;
+      x->complete(err != 0 ? err : ERROR_WINHTTP_INTERNAL_ERROR, 0);
+      break;
+    }
+    case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
+      delete x;
+      break;
+    default:
+      break;
+  }
+}
+
+constexpr DWORD kNotices = WINHTTP_CALLBACK_FLAG_SENDREQUEST_COMPLETE | WINHTTP_CALLBACK_FLAG_HEADERS_AVAILABLE |
+                           WINHTTP_CALLBACK_FLAG_READ_COMPLETE | WINHTTP_CALLBACK_FLAG_REQUEST_ERROR |
+                           WINHTTP_CALLBACK_FLAG_HANDLES;
+
+// A request handle and its exchange. Closing the handle gives the exchange to WinHTTP's
+// last callback; nothing here touches it afterwards.
+class request {
+ public:
+  request() = default;
+  request(request&& o) noexcept : h_(std::move(o.h_)), x_(std::exchange(o.x_, nullptr)) {}
+  request& operator=(request&&) = delete;
+  ~request() { close(); }
+
+  // Opens a GET of `path` on `connection` with its exchange as the context value.
+  static Result<request> open(HINTERNET connection, const std::wstring& path, DWORD flags) {
+    request r;
+    r.h_ = internetHandle(WinHttpOpenRequest(connection, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                             WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
+    if (r.h_.h == nullptr) return fail(lastError());
+    auto x = std::make_unique<exchange>();
+    if (x->completed == nullptr) return fail(lastError());
+    auto value = reinterpret_cast<DWORD_PTR>(x.get());
+    if (!WinHttpSetOption(r.h_.h, WINHTTP_OPTION_CONTEXT_VALUE, &value, sizeof value)) return fail(lastError());
+    r.x_ = x.release();
+    return r;
+  }
+
+  HINTERNET handle() const { return h_.h; }
+  exchange& x() const { return *x_; }
+  DWORD_PTR value() const { return reinterpret_cast<DWORD_PTR>(x_); }
+  void close() {
+    h_.reset();
+    x_ = nullptr;
+  }
+
+ private:
+  internetHandle h_;
+  exchange* x_ = nullptr;
+};
+
+// The caller's wait for a step: its completion, a cancel of the context, the context's
+// deadline or `until`, whichever comes first.
+class waiter {
+ public:
+  explicit waiter(const context& ctx)
+      : ctx_(ctx),
+        wake_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+        registration_(ctx.onCancel([h = wake_] {
+          if (h != nullptr) SetEvent(h);
+        })) {}
+  ~waiter() {
+    registration_ = context::registration();  // no wake may come once the event is gone
+    if (wake_ != nullptr) CloseHandle(wake_);
+  }
+  waiter(const waiter&) = delete;
+  waiter& operator=(const waiter&) = delete;
+
+  Error wait(const exchange& x, clock::time_point until) const {
+    if (wake_ == nullptr) return win32Error(ERROR_NOT_ENOUGH_MEMORY);
+    for (;;) {
+      auto limit = until;
+      if (const auto d = ctx_.deadline()) limit = std::min(limit, *d);
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(limit - clock::now()).count();
+      const HANDLE both[2] = {x.completed, wake_};
+      const DWORD r = WaitForMultipleObjects(2, both, FALSE, static_cast<DWORD>(std::clamp<long long>(ms, 0, 0x7ffffffe)));
+      if (r == WAIT_OBJECT_0) return x.error != 0 ? win32Error(x.error) : Error();
+      if (Error e = ctx_.err()) return e;
+      if (r == WAIT_FAILED) return lastError();
+      if (clock::now() >= until) return httpError(httpFailure::timedOut);
+    }
+  }
+
+ private:
+  context ctx_;
+  HANDLE wake_;
+  context::registration registration_;
+};
+
 // The session keeps WinHTTP's connection pool; a fresh one drops every idle connection.
 class session {
  public:
   Error open() {
     connections_.clear();
-    handle_ = internetHandle(
-        WinHttpOpen(L"Orvane", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    handle_ = internetHandle(WinHttpOpen(L"Orvane", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                         WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
     if (handle_.h == nullptr) return lastError();
     DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     if (!WinHttpSetOption(handle_.h, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never)) return lastError();
+    if (WinHttpSetStatusCallback(handle_.h, onStatus, kNotices, 0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+      return lastError();
+    }
     return {};
   }
 
@@ -74,17 +209,17 @@ class session {
   internetHandle handle_;
 };
 
-Result<std::optional<std::wstring>> queryText(HINTERNET request, DWORD query) {
+Result<std::optional<std::wstring>> queryText(HINTERNET handle, DWORD query) {
   DWORD size = 0;
   DWORD index = 0;
-  WinHttpQueryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size, &index);
+  WinHttpQueryHeaders(handle, query, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size, &index);
   const DWORD err = GetLastError();
   if (err == ERROR_WINHTTP_HEADER_NOT_FOUND) return std::optional<std::wstring>();
   if (err != ERROR_INSUFFICIENT_BUFFER) return fail(win32Error(err));
   std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
   size = static_cast<DWORD>(value.size() * sizeof(wchar_t));
   index = 0;
-  if (!WinHttpQueryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size, &index)) {
+  if (!WinHttpQueryHeaders(handle, query, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size, &index)) {
     return fail(lastError());
   }
   value.resize(size / sizeof(wchar_t));
@@ -93,17 +228,22 @@ Result<std::optional<std::wstring>> queryText(HINTERNET request, DWORD query) {
 
 class winBody final : public reader {
  public:
-  winBody(std::shared_ptr<session> s, internetHandle request, context ctx, std::optional<std::int64_t> length,
-          clock::time_point overallDeadline)
+  winBody(std::shared_ptr<session> s, request r, const context& ctx, std::optional<std::int64_t> length,
+          clock::time_point overallDeadline, bool chunked)
       : session_(std::move(s)),
-        request_(std::move(request)),
-        ctx_(std::move(ctx)),
+        request_(std::move(r)),
+        ctx_(ctx),
+        waiter_(ctx),
         length_(length),
         overallDeadline_(overallDeadline) {
     ++session_->active;
+    // WinHTTP under Wine reads a chunked body cut short (before its last, empty chunk or
+    // inside a chunk) as a normal end, and nothing it reports tells the two apart. Such
+    // a body's end cannot be confirmed here, so none is read.
+    if (chunked) failed_ = httpError(httpFailure::badResponse);
   }
   ~winBody() override {
-    request_.reset();
+    request_.close();
     --session_->active;
   }
 
@@ -112,39 +252,45 @@ class winBody final : public reader {
     if (Error e = ctx_.err()) return stop(e);
     if (clock::now() >= overallDeadline_) return stop(httpError(httpFailure::timedOut));
     if (buf.empty()) return std::size_t{0};
-    auto until = overallDeadline_;
-    if (const auto d = ctx_.deadline()) until = std::min(until, *d);
-    DWORD wait = static_cast<DWORD>(millisUntil(until));
-    WinHttpSetOption(request_.h, WINHTTP_OPTION_RECEIVE_TIMEOUT, &wait, sizeof wait);
-    DWORD got = 0;
-    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(buf.size(), 1u << 30));
-    if (!WinHttpReadData(request_.h, buf.data(), want, &got)) {
-      const Error e = lastError();
-      if (Error c = ctx_.err()) return stop(c);
-      return stop(e);
+    exchange& x = request_.x();
+    if (pos_ == end_) {
+      const std::size_t want = std::clamp(buf.size(), kMinRead, kMaxRead);
+      if (x.buffer.size() < want) x.buffer.resize(want);
+      if (!WinHttpReadData(request_.handle(), x.buffer.data(), static_cast<DWORD>(want), nullptr)) {
+        const Error e = lastError();
+        if (Error c = ctx_.err()) return stop(c);
+        return stop(e);
+      }
+      if (Error e = waiter_.wait(x, overallDeadline_)) return stop(e);
+      pos_ = 0;
+      end_ = std::min<std::size_t>(x.got, want);
+      if (end_ == 0) {
+        if (length_ && delivered_ != *length_) return stop(httpError(httpFailure::cutShort));
+        return std::size_t{0};
+      }
     }
-    if (Error e = ctx_.err()) return stop(e);
-    if (got == 0) {
-      if (length_ && delivered_ != *length_) return stop(httpError(httpFailure::cutShort));
-      return std::size_t{0};
-    }
-    delivered_ += got;
-    return static_cast<std::size_t>(got);
+    const std::size_t n = std::min(buf.size(), end_ - pos_);
+    std::memcpy(buf.data(), x.buffer.data() + pos_, n);
+    pos_ += n;
+    delivered_ += static_cast<std::int64_t>(n);
+    return n;
   }
 
  private:
   std::unexpected<Error> stop(Error e) {
     failed_ = e;
-    request_.reset();
+    request_.close();
     return fail(std::move(e));
   }
 
   std::shared_ptr<session> session_;
-  internetHandle request_;
+  request request_;
   context ctx_;
+  waiter waiter_;
   std::optional<std::int64_t> length_;
   clock::time_point overallDeadline_;
   std::int64_t delivered_ = 0;
+  std::size_t pos_ = 0, end_ = 0;  // what the last step brought and the caller has not read
   Error failed_;
 };
 
@@ -157,11 +303,7 @@ class winClient final : public httpClient {
     if (Error e = ctx.err()) return fail(e);
     const auto start = clock::now();
     const auto overall = start + settings_.overallTimeout;
-    auto until = [&](clock::duration timeout) {
-      auto t = std::min(clock::now() + timeout, overall);
-      if (const auto d = ctx.deadline()) t = std::min(t, *d);
-      return t;
-    };
+    auto until = [&](clock::duration timeout) { return std::min(clock::now() + timeout, overall); };
 
     const auto wide = toWide(url);
     if (!wide) return fail(bad);
@@ -190,54 +332,51 @@ class winClient final : public httpClient {
     auto connection = session_->connection(host, parts.nPort);
     if (!connection) return fail(connection.error());
     // The path is already percent-encoded: WinHTTP must send it exactly.
-    internetHandle request(WinHttpOpenRequest(*connection, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                              WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                              WINHTTP_FLAG_ESCAPE_DISABLE | (secure ? WINHTTP_FLAG_SECURE : 0)));
-    if (request.h == nullptr) return fail(lastError());
+    auto opened = request::open(*connection, path, WINHTTP_FLAG_ESCAPE_DISABLE | (secure ? WINHTTP_FLAG_SECURE : 0));
+    if (!opened) return fail(opened.error());
+    request r = std::move(*opened);
     DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION;
-    WinHttpSetOption(request.h, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
+    WinHttpSetOption(r.handle(), WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
     if (!headerText.empty() &&
-        !WinHttpAddRequestHeaders(request.h, headerText.c_str(), static_cast<DWORD>(-1),
+        !WinHttpAddRequestHeaders(r.handle(), headerText.c_str(), static_cast<DWORD>(-1),
                                   WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
       return fail(bad);
     }
+    // Our waits below bound every step; WinHTTP's own time-outs only end, by the overall
+    // time-out, work that a closed request leaves it doing (Wine bounds the handshake
+    // and the header wait by the receive-response time-out as it stands at the send).
+    const int backstop = millisUntil(overall);
+    if (!WinHttpSetTimeouts(r.handle(), backstop, backstop, backstop, backstop)) return fail(lastError());
+    DWORD response = static_cast<DWORD>(backstop);
+    WinHttpSetOption(r.handle(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response, sizeof response);
 
-    // Connecting and the handshake happen inside the send, bounded by the connect, send
-    // and receive time-outs. Wine instead bounds the handshake and the header wait by
-    // the receive-response time-out as it stands when the request is sent, and ignores
-    // a later change of it: it is set to the header's budget now (never refusing an
-    // answer that comes in time) and again once the request is out. The receive
-    // time-out becomes the body's (up to the overall end) after the send.
-    const int handshake = millisUntil(until(settings_.handshakeTimeout));
-    if (!WinHttpSetTimeouts(request.h, handshake, handshake, handshake, handshake)) return fail(lastError());
-    DWORD early = static_cast<DWORD>(millisUntil(until(settings_.headerTimeout)));
-    WinHttpSetOption(request.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &early, sizeof early);
-    if (!WinHttpSendRequest(request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
-      const Error e = lastError();
-      if (Error c = ctx.err()) return fail(c);
+    const waiter w(ctx);
+    auto step = [&](BOOL started, clock::time_point by) -> Error {
+      if (!started) {
+        const Error e = lastError();
+        if (Error c = ctx.err()) return c;
+        return e;
+      }
+      return w.wait(r.x(), by);
+    };
+    // Connecting and the handshake happen inside the send; the header's time-out starts
+    // once the request is out.
+    if (Error e = step(WinHttpSendRequest(r.handle(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
+                                          0, r.value()),
+                       until(settings_.handshakeTimeout))) {
       return fail(e);
     }
-    if (Error e = ctx.err()) return fail(e);
-    DWORD header = static_cast<DWORD>(millisUntil(until(settings_.headerTimeout)));
-    WinHttpSetOption(request.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &header, sizeof header);
-    DWORD body = static_cast<DWORD>(millisUntil(until(settings_.overallTimeout)));
-    WinHttpSetOption(request.h, WINHTTP_OPTION_RECEIVE_TIMEOUT, &body, sizeof body);
-    if (!WinHttpReceiveResponse(request.h, nullptr)) {
-      const Error e = lastError();
-      if (Error c = ctx.err()) return fail(c);
-      return fail(e);
-    }
-    if (Error e = ctx.err()) return fail(e);
+    if (Error e = step(WinHttpReceiveResponse(r.handle(), nullptr), until(settings_.headerTimeout))) return fail(e);
 
-    httpResponse r;
+    httpResponse out;
     DWORD status = 0;
     DWORD size = sizeof status;
-    if (!WinHttpQueryHeaders(request.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+    if (!WinHttpQueryHeaders(r.handle(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                              WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
       return fail(lastError());
     }
-    r.status = static_cast<int>(status);
-    auto length = queryText(request.h, WINHTTP_QUERY_CONTENT_LENGTH);
+    out.status = static_cast<int>(status);
+    auto length = queryText(r.handle(), WINHTTP_QUERY_CONTENT_LENGTH);
     if (!length) return fail(length.error());
     if (*length) {
       const auto text = fromWide(**length);
@@ -247,16 +386,20 @@ class winClient final : public httpClient {
       if (ec != std::errc() || end != text->data() + text->size() || v < 0) {
         return fail(httpError(httpFailure::badResponse));
       }
-      r.length = v;
+      out.length = v;
     }
-    auto encoding = queryText(request.h, WINHTTP_QUERY_CONTENT_ENCODING);
+    auto encoding = queryText(r.handle(), WINHTTP_QUERY_CONTENT_ENCODING);
     if (!encoding) return fail(encoding.error());
-    if (*encoding) r.contentEncoding = fromWide(**encoding).value_or("?");
-    auto location = queryText(request.h, WINHTTP_QUERY_LOCATION);
+    if (*encoding) out.contentEncoding = fromWide(**encoding).value_or("?");
+    auto location = queryText(r.handle(), WINHTTP_QUERY_LOCATION);
     if (!location) return fail(location.error());
-    if (*location) r.location = fromWide(**location).value_or("?");
-    r.body = std::make_unique<winBody>(session_, std::move(request), ctx, r.length, overall);
-    return r;
+    if (*location) out.location = fromWide(**location).value_or("?");
+    auto transfer = queryText(r.handle(), WINHTTP_QUERY_TRANSFER_ENCODING);
+    if (!transfer) return fail(transfer.error());
+    const bool chunked =
+        *transfer && asciiLower(fromWide(**transfer).value_or("chunked")).find("chunked") != std::string::npos;
+    out.body = std::make_unique<winBody>(session_, std::move(r), ctx, out.length, overall, chunked);
+    return out;
   }
 
   void closeIdle() override {

@@ -8,7 +8,9 @@ namespace {
 class rootCategory final : public std::error_category {
  public:
   const char* name() const noexcept override { return "orvane.root"; }
-  std::string message(int) const override { return "path leaves the confined root"; }
+  std::string message(int value) const override {
+    return value == 2 ? "changed, but not flushed to stable storage" : "path leaves the confined root";
+  }
 };
 const rootCategory& theRootCategory() {
   static const rootCategory c;
@@ -17,6 +19,7 @@ const rootCategory& theRootCategory() {
 }  // namespace
 
 const Error errOutsideRoot{std::error_code(1, theRootCategory())};
+const Error errUnflushed{std::error_code(2, theRootCategory())};
 
 bool confinedPath(std::string_view path) {
   if (path == ".") return true;

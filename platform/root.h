@@ -20,6 +20,11 @@ namespace orvane {
 // the root's own, so it is never mistaken for "does not exist".
 extern const Error errOutsideRoot;
 
+// A rename that has happened, or folders that were made, whose folder flush then failed:
+// it wraps the flush's error. The new names stand and every reader sees them; only
+// whether they survive a power loss is unknown.
+extern const Error errUnflushed;
+
 // The kinds of entry a platform reports. Everything but `regular` and `folder` is a
 // type mark that makes the entry non-regular.
 enum class entryType { regular, folder, link, pipe, socket, device, charDevice, irregular };
@@ -90,6 +95,21 @@ class root {
   // Write-only, failing when the name exists; `mode` applied where supported.
   Result<std::unique_ptr<file>> createExclusive(std::string_view path, unsigned mode) const;
   Result<std::string> readAll(std::string_view path) const;
+  // Commits go through one mechanism: the caller flushes a file before its rename, and
+  // the root makes each change of a folder durable before it returns. POSIX flushes
+  // every folder that got or lost an entry, each once, after the change (a file system
+  // that cannot flush a folder is left as it is). Windows does nothing after the call:
+  // a folder made or a rename within a volume is a change of metadata that NTFS writes
+  // to its journal in the order of the calls, so a later commit never survives a power
+  // loss without an earlier one. The rename is made on a handle opened write-through,
+  // all that MoveFileExW's write-through flag gives within a volume (the flag forces
+  // out a move between volumes, which is a copy and a delete).
+  //
+  // makeFolder, makeFolders and rename: errUnflushed (wrapping the flush's error) means
+  // the change has happened and stands, durability unknown; a caller must not commit
+  // anything that relies on it (for a folder renamed into place: do not select it), and
+  // must count it done in whatever it keeps in memory. Any other error means nothing of
+  // the change happened (makeFolders: the folders made before it stay).
   Error makeFolder(std::string_view path, unsigned mode) const;
   // The folder with every missing parent; an existing folder is fine.
   Error makeFolders(std::string_view path, unsigned mode) const;
@@ -111,6 +131,10 @@ class root {
 // Lexical rules shared by both targets: a relative "/"-path of non-empty elements,
 // none "." or "..", except "." alone for the root itself. Windows adds its own.
 bool confinedPath(std::string_view path);
+
+// What this platform's root accepts as a path: confinedPath, and on Windows no name that
+// Win32 would read as another. Every operation refuses any other with errOutsideRoot.
+bool rootPath(std::string_view path);
 
 // The platform's "already exists" (EEXIST, ERROR_ALREADY_EXISTS, ERROR_FILE_EXISTS).
 bool existsAlready(const Error& err);

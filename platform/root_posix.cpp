@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "platform/root.h"
@@ -103,6 +105,24 @@ std::vector<std::string_view> elements(std::string_view path) {
 Error retryEintr(const auto& call) {
   while (call() < 0) {
     if (errno != EINTR) return lastErrno();
+  }
+  return {};
+}
+
+// Flushes each of the open folders `dirs` to stable storage once: one folder reached
+// through two descriptors is flushed once. A file system that cannot flush a folder
+// says EINVAL; there is nothing more to do there. A failure is errUnflushed.
+Error flushFolders(std::span<const int> dirs) {
+  std::vector<std::pair<dev_t, ino_t>> done;
+  for (int fd : dirs) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return wrap(errUnflushed, lastErrno());
+    const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+    if (std::find(done.begin(), done.end(), id) != done.end()) continue;
+    done.push_back(id);
+    if (Error err = retryEintr([&] { return ::fsync(fd); }); err && !matches(err, errnoError(EINVAL))) {
+      return wrap(errUnflushed, err);
+    }
   }
   return {};
 }
@@ -306,23 +326,29 @@ Error root::makeFolder(std::string_view path, unsigned mode) const {
   auto at = h_->locate(path);
   if (!at) return at.error();
   if (::mkdirat(at->dir.get(), at->last.c_str(), static_cast<mode_t>(mode)) != 0) return lastErrno();
-  return {};
+  const int parent = at->dir.get();
+  return flushFolders({&parent, 1});
 }
 
 Error root::makeFolders(std::string_view path, unsigned mode) const {
   if (!h_) return errnoError(EBADF);
   if (!confinedPath(path)) return errOutsideRoot;
   fdRef dir(h_->fd, false);
+  // The folders that got a new folder, flushed once the last one is made, so that
+  // nothing is put into a folder that a power loss could take away.
+  std::vector<fdRef> grown;
   for (const std::string_view part : elements(path)) {
     const std::string element(part);
-    if (::mkdirat(dir.get(), element.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
-      return lastErrno();
-    }
+    const bool made = ::mkdirat(dir.get(), element.c_str(), static_cast<mode_t>(mode)) == 0;
+    if (!made && errno != EEXIST) return lastErrno();
     const int next = ::openat(dir.get(), element.c_str(), kDirFlags);
     if (next < 0) return openError(dir.get(), element.c_str());
+    if (made) grown.push_back(std::move(dir));
     dir = fdRef(next, true);
   }
-  return {};
+  std::vector<int> fds;
+  for (const fdRef& g : grown) fds.push_back(g.get());
+  return flushFolders(fds);
 }
 
 Error root::remove(std::string_view path) const {
@@ -342,15 +368,9 @@ Error root::rename(std::string_view from, std::string_view to) const {
   auto b = h_->locate(to);
   if (!b) return b.error();
   if (::renameat(a->dir.get(), a->last.c_str(), b->dir.get(), b->last.c_str()) != 0) return lastErrno();
-  // A rename is a commit: flush the folder so that a power loss cannot undo it.
-  // File systems that cannot flush a folder say EINVAL; there is nothing more to do.
-  for (int fd : {b->dir.get(), a->dir.get()}) {
-    if (Error err = retryEintr([&] { return ::fsync(fd); }); err && !matches(err, errnoError(EINVAL))) {
-      return err;
-    }
-    if (a->dir.get() == b->dir.get()) break;
-  }
-  return {};
+  // A rename is a commit: a power loss must not undo it.
+  const int changed[] = {b->dir.get(), a->dir.get()};
+  return flushFolders(changed);
 }
 
 namespace {
@@ -424,6 +444,8 @@ Error root::walk(std::string_view path, const walkVisitor& visit) const {
   }
   return walkFolder(dir->get(), start, visit);
 }
+
+bool rootPath(std::string_view path) { return confinedPath(path); }
 
 bool existsAlready(const Error& err) { return matches(err, errnoError(EEXIST)); }
 

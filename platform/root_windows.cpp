@@ -1,8 +1,12 @@
 // The confined root on Windows: the root's full path in its "\\?\" form, a handle that
 // keeps the folder open, and names that Win32 would silently rewrite refused up front.
 // Links are told by their reparse attribute and, where a layer below hides that, by a
-// final path that is not the one asked for.
+// final path that is not the one asked for. Whatever changes the disk (making a folder
+// or file, removing, renaming) goes from the root's own handle one folder at a time,
+// each opened relative to the one before and checked, so that a link put in the place
+// of the root or of a folder on the way never leads a change outside the root.
 #include <windows.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <array>
@@ -121,6 +125,63 @@ std::string lastElement(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
+// `name` (one element) opened or created relative to the open folder `dir`.
+Result<winHandle> openAt(HANDLE dir, const std::wstring& name, ACCESS_MASK access, ULONG share, ULONG disposition,
+                         ULONG options) {
+  UNICODE_STRING u{};
+  u.Buffer = const_cast<PWSTR>(name.c_str());
+  u.Length = u.MaximumLength = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &u, OBJ_CASE_INSENSITIVE, dir, nullptr);
+  IO_STATUS_BLOCK io{};
+  HANDLE h = nullptr;
+  const NTSTATUS status = NtCreateFile(&h, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
+                                       share, disposition, options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  if (!NT_SUCCESS(status)) return fail(win32Error(RtlNtStatusToDosError(status)));
+  return winHandle(h);
+}
+
+// Whether the object open as `h` is `name` directly inside the folder whose final path
+// is `folder`, and no link: under Wine a link is followed silently and shows only as
+// another final path.
+Result<bool> entryOf(HANDLE h, const std::wstring& folder, const std::wstring& name) {
+  BY_HANDLE_FILE_INFORMATION bi{};
+  if (!GetFileInformationByHandle(h, &bi)) return fail(lastError());
+  if (bi.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return false;
+  auto got = finalPath(h);
+  if (!got) return fail(got.error());
+  return sameText(*got, folder + (folder.ends_with(L'\\') ? L"" : L"\\") + name);
+}
+
+constexpr ACCESS_MASK kFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
+
+// Each element of `path` below the open folder `from`, as a UTF-16 name.
+Result<std::vector<std::wstring>> wideElements(std::string_view path) {
+  std::vector<std::wstring> out;
+  if (path == ".") return out;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = path.find('/', start);
+    auto w = toWide(path.substr(start, end == std::string_view::npos ? end : end - start));
+    if (!w) return fail(errOutsideRoot);
+    out.push_back(std::move(*w));
+    if (end == std::string_view::npos) return out;
+    start = end + 1;
+  }
+}
+
+// The folder `name` inside the open folder `dir` (final path `dirFinal`), opened; made
+// first when `make` and it is missing. A link or a non-folder in its place is refused.
+Result<winHandle> folderAt(HANDLE dir, const std::wstring& dirFinal, const std::wstring& name, bool make) {
+  auto h = openAt(dir, name, kFolderAccess, kShareAll, make ? FILE_OPEN_IF : FILE_OPEN,
+                  FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT);
+  if (!h) return h;
+  auto same = entryOf(h->get(), dirFinal, name);
+  if (!same) return fail(same.error());
+  if (!*same) return fail(errOutsideRoot);
+  return h;
+}
+
 }  // namespace
 
 struct root::handle {
@@ -175,6 +236,47 @@ struct root::handle {
       want += *rel;
     }
     return sameText(*got, want);
+  }
+
+  // The open folder that holds the last element of `path` (the root's own handle for
+  // a path of one element), reached from the root's handle one checked folder at a time.
+  struct place {
+    winHandle owned;  // empty when the folder is the root itself
+    HANDLE dir = nullptr;
+    std::wstring final;  // the folder's final path
+    std::wstring last;   // the last element
+  };
+  Result<place> locate(std::string_view path) const {
+    if (!windowsPath(path) || path == ".") return fail(errOutsideRoot);
+    auto parts = wideElements(path);
+    if (!parts) return fail(parts.error());
+    place p;
+    p.dir = dir.get();
+    auto fin = finalPath(p.dir);
+    if (!fin) return fail(fin.error());
+    p.final = std::move(*fin);
+    for (std::size_t i = 0; i + 1 < parts->size(); ++i) {
+      auto next = folderAt(p.dir, p.final, (*parts)[i], false);
+      if (!next) return fail(next.error());
+      if (!p.final.ends_with(L'\\')) p.final += L'\\';
+      p.final += (*parts)[i];
+      p.owned = std::move(*next);
+      p.dir = p.owned.get();
+    }
+    p.last = std::move(parts->back());
+    return p;
+  }
+
+  // The entry at `path` itself, opened for `access` without following a link at its end
+  // and refused (errOutsideRoot) when a layer below followed one all the same.
+  Result<winHandle> entryAt(const place& at, ACCESS_MASK access, ULONG options) const {
+    auto h = openAt(at.dir, at.last, access | FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN,
+                    options | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT);
+    if (!h) return h;
+    auto got = finalPath(h->get());
+    if (!got) return fail(got.error());
+    if (!sameText(*got, at.final + (at.final.ends_with(L'\\') ? L"" : L"\\") + at.last)) return fail(errOutsideRoot);
+    return h;
   }
 
   Result<entryInfo> describeAt(std::string_view path, const std::wstring& wide) const {
@@ -299,7 +401,8 @@ const std::string& root::name() const {
 namespace {
 Result<root::handle*> openFolderHandle(root::handle& h, const std::wstring& extendedPath) {
   h.full = extendedPath;
-  h.dir = winHandle(CreateFileW(extendedPath.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+  // Listing and traversing: the folders on the way to a change are opened relative to it.
+  h.dir = winHandle(CreateFileW(extendedPath.c_str(), kFolderAccess, kShareAll, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!h.dir.valid()) return fail(lastError());
   BY_HANDLE_FILE_INFORMATION bi{};
@@ -383,63 +486,79 @@ Result<std::unique_ptr<file>> root::openRead(std::string_view path) const {
 
 Result<std::unique_ptr<file>> root::createExclusive(std::string_view path, unsigned) const {
   if (!h_) return fail(win32Error(ERROR_INVALID_HANDLE));
-  auto wide = h_->checked(path);
-  if (!wide) return fail(wide.error());
+  auto at = h_->locate(path);
+  if (!at) return fail(at.error());
   // Permission bits have no Win32 counterpart here; the folder's inherited ACL applies.
-  winHandle h(CreateFileW(wide->c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                          FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!h.valid()) return fail(lastError());
+  auto h = openAt(at->dir, at->last, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, FILE_CREATE,
+                  FILE_NON_DIRECTORY_FILE);
+  if (!h) return fail(h.error());
   auto fh = std::make_unique<file::handle>();
-  fh->h = std::move(h);
+  fh->h = std::move(*h);
   return std::make_unique<file>(std::move(fh));
 }
 
 Error root::makeFolder(std::string_view path, unsigned) const {
   if (!h_) return win32Error(ERROR_INVALID_HANDLE);
-  auto wide = h_->checked(path);
-  if (!wide) return wide.error();
-  if (!CreateDirectoryW(wide->c_str(), nullptr)) return lastError();
-  return {};
+  auto at = h_->locate(path);
+  if (!at) return at.error();
+  auto h = openAt(at->dir, at->last, kFolderAccess, kShareAll, FILE_CREATE, FILE_DIRECTORY_FILE);
+  return h ? Error() : h.error();
 }
 
 Error root::makeFolders(std::string_view path, unsigned) const {
   if (!h_) return win32Error(ERROR_INVALID_HANDLE);
   if (!windowsPath(path)) return errOutsideRoot;
-  if (path == ".") return {};
-  std::size_t pos = 0;
-  while (true) {
-    const std::size_t end = path.find('/', pos);
-    const std::string_view prefix = path.substr(0, end);
-    auto wide = h_->at(prefix);
-    if (!wide) return wide.error();
-    if (!CreateDirectoryW(wide->c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return lastError();
-    auto info = h_->describeAt(prefix, *wide);
-    if (!info) return info.error();
-    if (info->link()) return errOutsideRoot;
-    if (!info->folder) return win32Error(ERROR_DIRECTORY);
-    if (end == std::string_view::npos) return {};
-    pos = end + 1;
+  auto parts = wideElements(path);
+  if (!parts) return parts.error();
+  auto fin = finalPath(h_->dir.get());
+  if (!fin) return fin.error();
+  std::wstring final = std::move(*fin);
+  winHandle owned;
+  HANDLE dir = h_->dir.get();
+  for (const std::wstring& part : *parts) {
+    auto next = folderAt(dir, final, part, true);
+    if (!next) return next.error();
+    if (!final.ends_with(L'\\')) final += L'\\';
+    final += part;
+    owned = std::move(*next);
+    dir = owned.get();
   }
+  return {};
 }
 
 Error root::remove(std::string_view path) const {
   if (!h_) return win32Error(ERROR_INVALID_HANDLE);
-  auto wide = h_->checked(path);
-  if (!wide) return wide.error();
-  const DWORD attr = GetFileAttributesW(wide->c_str());
-  if (attr == INVALID_FILE_ATTRIBUTES) return lastError();
-  const BOOL ok = (attr & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(wide->c_str()) : DeleteFileW(wide->c_str());
-  if (!ok) return lastError();
+  auto at = h_->locate(path);
+  if (!at) return at.error();
+  auto h = h_->entryAt(*at, DELETE, 0);
+  if (!h) return h.error();
+  FILE_DISPOSITION_INFO gone{TRUE};
+  if (!SetFileInformationByHandle(h->get(), FileDispositionInfo, &gone, sizeof gone)) return lastError();
   return {};
 }
 
 Error root::rename(std::string_view from, std::string_view to) const {
   if (!h_) return win32Error(ERROR_INVALID_HANDLE);
-  auto a = h_->checked(from);
+  auto a = h_->locate(from);
   if (!a) return a.error();
-  auto b = h_->checked(to);
+  auto b = h_->locate(to);
   if (!b) return b.error();
-  if (!MoveFileExW(a->c_str(), b->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return lastError();
+  // Written through: the move is done once the call returns (what MoveFileExW's
+  // write-through flag asks for; it names paths, and so would act through a link that
+  // took the place of the root).
+  auto h = h_->entryAt(*a, DELETE, FILE_WRITE_THROUGH);
+  if (!h) return h.error();
+  const std::size_t bytes = b->last.size() * sizeof(wchar_t);
+  std::vector<char> storage(sizeof(FILE_RENAME_INFORMATION) + bytes);
+  auto* info = reinterpret_cast<FILE_RENAME_INFORMATION*>(storage.data());
+  info->ReplaceIfExists = TRUE;
+  info->RootDirectory = b->dir;
+  info->FileNameLength = static_cast<ULONG>(bytes);
+  std::copy(b->last.begin(), b->last.end(), info->FileName);
+  IO_STATUS_BLOCK io{};
+  const NTSTATUS status = NtSetInformationFile(h->get(), &io, info, static_cast<ULONG>(storage.size()),
+                                               FileRenameInformation);
+  if (!NT_SUCCESS(status)) return win32Error(RtlNtStatusToDosError(status));
   return {};
 }
 
@@ -509,6 +628,8 @@ Error root::walk(std::string_view path, const walkVisitor& visit) const {
   if (!info || !info->folder || *next == walkNext::skip) return {};
   return walkFrom(*h_, start, visit);
 }
+
+bool rootPath(std::string_view path) { return windowsPath(path); }
 
 bool existsAlready(const Error& err) {
   return matches(err, win32Error(ERROR_ALREADY_EXISTS)) || matches(err, win32Error(ERROR_FILE_EXISTS));

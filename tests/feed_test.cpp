@@ -10,12 +10,14 @@
 #include "orvane_settings.h"
 #include "tests/support/feed_server.h"
 #include "tests/support/manifest_builder.h"
+#include "tests/support/published_feed.h"
 
 namespace orvane {
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using test::base64;
 using test::feedServer;
 using test::listenerKind;
 
@@ -38,22 +40,6 @@ void expectOutcome(const Error& err, outcome want, const std::string& what) {
     case outcome::verify: EXPECT_TRUE(matches(err, errVerify)) << what << ": " << describe(err); break;
     case outcome::offline: EXPECT_TRUE(matches(err, errOffline)) << what << ": " << describe(err); break;
   }
-}
-
-// Binary bodies travel to the server as base64.
-std::string base64(std::string_view bytes) {
-  static constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
-                       (i + 1 < bytes.size() ? static_cast<unsigned char>(bytes[i + 1]) << 8 : 0) |
-                       (i + 2 < bytes.size() ? static_cast<unsigned char>(bytes[i + 2]) : 0);
-    out += kB64[(v >> 18) & 63];
-    out += kB64[(v >> 12) & 63];
-    out += i + 1 < bytes.size() ? kB64[(v >> 6) & 63] : '=';
-    out += i + 2 < bytes.size() ? kB64[v & 63] : '=';
-  }
-  return out;
 }
 
 // Short time-outs so that a slow server costs a test a second, not twenty.
@@ -221,6 +207,7 @@ TEST(FeedGet, ResponseRules) {
       {"308", {{"status", 308}, {"headers", {{"Location", "https://other.invalid/x"}}}}, 4, outcome::offline},
       {"302 without Location", {{"status", 302}}, 4, outcome::verify},
       {"dropped before answering", {{"drop", true}}, 4, outcome::offline},
+      {"chunked", {{"body", "ab"}, {"chunked", 1}}, 4, outcome::ok},
   };
   feedServer server;
   ASSERT_TRUE(server.ok());
@@ -235,6 +222,12 @@ TEST(FeedGet, ResponseRules) {
   // Redirects are never followed.
   for (const auto& r : server.requests()) EXPECT_NE(r["path"], "/elsewhere");
 }
+
+#ifdef _WIN32
+constexpr outcome kChunkedWhole = outcome::verify;
+#else
+constexpr outcome kChunkedWhole = outcome::ok;
+#endif
 
 TEST(FeedBytes, LimitsAndCutBodies) {
   const std::string b64(64, 's');
@@ -257,6 +250,13 @@ TEST(FeedBytes, LimitsAndCutBodies) {
       {"cut in the middle", {{"body", std::string(1000, 'c')}, {"cutAfter", 500}}, 4096, outcome::verify, ""},
       {"cut after the header", {{"body", std::string(1000, 'c')}, {"cutAfter", 0}}, 4096, outcome::verify, ""},
       {"binary", {{"bodyBase64", "AP8AgA0K"}}, 64, outcome::ok, std::string("\x00\xff\x00\x80\r\n", 6)},
+      // A chunked body cut short must not read as complete. WinHTTP under Wine reads a
+      // cut as the end of the body, so the Windows client takes no chunked body at all.
+      {"chunked, whole", {{"body", b64}, {"chunked", 16}}, 64, kChunkedWhole, b64},
+      {"chunked, cut before the last chunk", {{"body", b64}, {"chunked", 16}, {"cutAfter", 64}}, 64,
+       outcome::verify, ""},
+      {"chunked, cut inside a chunk", {{"body", b64}, {"chunked", 16}, {"cutAfter", 40}}, 64, outcome::verify, ""},
+      {"chunked, one past the limit", {{"body", b64 + "s"}, {"chunked", 16}}, 64, outcome::verify, ""},
   };
   feedServer server;
   ASSERT_TRUE(server.ok());
@@ -368,19 +368,38 @@ TEST(FeedGet, CancelAbortsExchangeAndLaterReads) {
   EXPECT_FALSE(after.has_value());
   EXPECT_FALSE((*body)->read(buf).has_value());
 
-  // Cancelled from another thread while a read waits on a stalled body.
+  // Cancelled from another thread while a call waits on the server, which would answer
+  // only after 3 s: the cancel ends the wait at once (1 s is a generous bound).
   server.script("/stalled", {{"body", "late"}, {"bodyDelay", 3}});
+  server.script("/silent", {{"body", "late"}, {"headerDelay", 3}});
+  auto cancelled = [](const context& c, const auto& call) {
+    std::chrono::steady_clock::time_point at;
+    std::thread canceller([&] {
+      std::this_thread::sleep_for(200ms);
+      at = std::chrono::steady_clock::now();
+      c.cancel();
+    });
+    auto result = call();
+    const auto ended = std::chrono::steady_clock::now();
+    canceller.join();
+    EXPECT_LT(ended - at, 1s) << "the cancel did not reach the blocked call";
+    return result;
+  };
   const context waiting = context::background().withCancel();
   auto stalled = f.get(waiting, "stalled", 100);
   ASSERT_TRUE(stalled.has_value()) << describe(stalled.error());
-  std::thread canceller([&] {
-    std::this_thread::sleep_for(200ms);
-    waiting.cancel();
-  });
-  auto late = (*stalled)->read(buf);
-  canceller.join();
+  auto late = cancelled(waiting, [&] { return (*stalled)->read(buf); });
   ASSERT_FALSE(late.has_value());
   EXPECT_TRUE(matches(late.error(), errCanceled)) << describe(late.error());
+
+  feedOptions patient = quick();
+  patient.http.headerTimeout = 20s;
+  const feed slow = feedFor(server, patient);
+  const context header = context::background().withCancel();
+  auto none = cancelled(header, [&] { return slow.get(header, "silent", 100); });
+  ASSERT_FALSE(none.has_value());
+  EXPECT_TRUE(matches(none.error(), errOffline)) << describe(none.error());
+  EXPECT_TRUE(matches(none.error(), errCanceled)) << describe(none.error());
 
   // The feed stays usable after a failed exchange.
   server.script("/small", {{"body", "ok"}});

@@ -115,6 +115,14 @@ TEST(inventory, aMissingFolderIsThePlatformsError) {
   for (bool remove : {false, true}) EXPECT_TRUE(notExist(inventory(fx.r, kF, kPayload, remove)));
 }
 
+TEST(inventory, aFolderThatLeavesTheRootIsRefused) {
+  inventoryFixture fx;
+  fx.installed(kPayload);
+  for (const char* folder : {"/", "/tmp", "../x", "", "a//b"}) {
+    for (bool remove : {false, true}) EXPECT_EQ(inventory(fx.r, folder, kPayload, remove), errOutsideRoot) << folder;
+  }
+}
+
 TEST(inventory, linksAndOddEntriesAreRefusedEvenAtExpectedPaths) {
   for (bool remove : {false, true}) {
     SCOPED_TRACE(remove ? "remove" : "tolerant");
@@ -142,14 +150,24 @@ TEST(inventory, linksAndOddEntriesAreRefusedEvenAtExpectedPaths) {
       ASSERT_TRUE(link);
       EXPECT_EQ(inventory(fx.r, kF, {}, remove), errFolder);
     }
-    {
+    // A link to a file at each place where a file may stand: a temporary file (never
+    // removed as one), a payload file, a file the game writes, a chat or screenshot file.
+    for (const char* place : {".launcher/.part-0123456789abcdef", "Orvane-Core-windows-386.exe",
+                              "data/maps/one.pak", ".launcher/game.log", "chat/day.txt", "screenshot/a.png"}) {
+      SCOPED_TRACE(place);
       inventoryFixture fx;
-      fx.installed({});
+      fx.installed(kPayload);
       fx.make("target");
-      const auto link = test::makeLink(fx.at("target"), fx.at(kF + "/.launcher/.part-0123456789abcdef"), false);
+      const std::string at = kF + "/" + place;
+      if (fx.exists(at)) {
+        ASSERT_FALSE(fx.r.remove(at));
+      }
+      fx.make(std::filesystem::path(at).parent_path().generic_string() + "/");
+      const auto link = test::makeLink(fx.at("target"), fx.at(at), false);
       ASSERT_TRUE(link);
-      EXPECT_EQ(inventory(fx.r, kF, {}, remove), errFolder);
+      EXPECT_EQ(inventory(fx.r, kF, kPayload, remove), errFolder);
       EXPECT_TRUE(fx.exists("target"));
+      EXPECT_TRUE(fx.exists(at)) << "removed";
     }
     {
       inventoryFixture fx;

@@ -8,6 +8,7 @@
 #include "platform/crypto.h"
 #include "tests/support/fs.h"
 #include "tests/support/support.h"
+#include "tests/support/trace.h"
 
 namespace orvane {
 namespace {
@@ -161,6 +162,33 @@ TEST_F(activation, aFailedActivationKeepsTheEarlierSelection) {
     EXPECT_FALSE(e.path().filename().string().starts_with(".part-")) << e.path();
   }
 }
+
+#ifndef _WIN32
+// The folder's flush fails after "active.json" has taken its new name: the new record
+// stands on disk and in memory, and the error says that its durability is unknown. The
+// file's flush fails before the rename: neither changes.
+TEST_F(selection, aFailedFlushKeepsTheRecordWithTheDisk) {
+  const std::string next = "client-8-00000000000000aa";
+  struct row {
+    const char* name;
+    int failing;  // which fsync of the run fails
+    std::string err;
+    std::string now;
+  };
+  const row rows[] = {
+      {"the folder after the rename", 2, "orvane.root:2<-generic:5", next},
+      {"the file before the rename", 1, "generic:5", kFolder},
+  };
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.name);
+    put(doc("31", kDigest, kFolder));
+    auto run = test::traceFileCalls(dir.path(), test::helperPath("commit_probe"), {dir.path(), "activate", next},
+                                    {"-e", "inject=fsync:error=EIO:when=" + std::to_string(c.failing)});
+    if (!run) GTEST_SKIP() << "strace cannot run here";
+    EXPECT_EQ(run->out, "err=" + c.err + "\nselected=" + c.now + "\ndisk=" + c.now + "\n");
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace orvane

@@ -1,10 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <filesystem>
+#include <limits>
 #include <set>
 #include <thread>
 
@@ -13,6 +21,7 @@
 #include "platform/crypto.h"
 #include "tests/support/fs.h"
 #include "tests/support/support.h"
+#include "tests/support/trace.h"
 
 namespace orvane {
 namespace {
@@ -136,14 +145,33 @@ TEST_F(files, verifyTellsValidFromNotValidFromError) {
   if (!links) GTEST_SKIP() << "link cases: " << test::kNoLinks;
 }
 
+// A folder of the Unix system ("dev", "proc"), under Wine through its Z: drive.
+Result<root> systemFolder(const std::string& name) {
+#ifdef _WIN32
+  return root::open("Z:\\" + name);
+#else
+  return root::open("/" + name);
+#endif
+}
+
+// A device reads as an empty file: it must not pass for one.
+TEST(verify, aDeviceIsNoFile) {
+  auto dev = systemFolder("dev");
+  if (!dev) GTEST_SKIP() << "no /dev here";
+  auto null = info(*dev, "null");
+  ASSERT_TRUE(null) << errorOf(null).message();
+  EXPECT_FALSE(null->regular());
+  EXPECT_FALSE(null->folder);
+#ifndef _WIN32
+  EXPECT_EQ(null->type, entryType::charDevice);
+#endif
+  EXPECT_EQ(errorOf(verifyFile(*dev, "null", entryOf(""))), errFolder);
+}
+
 // /proc files say they are empty and are not: a file that is longer when read than
 // when described, as one that grows between the two.
 TEST(verify, aFileLongerThanDescribedIsNotValid) {
-#ifdef _WIN32
-  auto r = root::open("Z:\\proc");
-#else
-  auto r = root::open("/proc");
-#endif
+  auto r = systemFolder("proc");
   if (!r) GTEST_SKIP() << "no /proc here";
   auto e = r->describe("version");
   if (!e || e->size != 0) GTEST_SKIP() << "/proc/version does not describe itself as empty here";
@@ -184,6 +212,19 @@ TEST_F(files, writeNewFailuresLeaveTheNameAndNoTemporaryFile) {
       {"shorter by one", "d/t", content.substr(1), entryOf(content), errVerify},
       {"other digest", "d/t", "new contenT", entryOf(content), errVerify},
       {"file on the way", "f/t", content, entryOf(content), errFolder},
+      // Names that leave the root are refused before any folder on the way is made.
+      {"up from a new folder", "q/..", content, entryOf(content), errOutsideRoot},
+      {"up and down again", "q/../t", content, entryOf(content), errOutsideRoot},
+      {"a dot element", "q/./t", content, entryOf(content), errOutsideRoot},
+      {"an empty element", "q//t", content, entryOf(content), errOutsideRoot},
+      {"a trailing slash", "q/", content, entryOf(content), errOutsideRoot},
+      {"absolute", "/q/t", content, entryOf(content), errOutsideRoot},
+      {"the root itself", ".", content, entryOf(content), errOutsideRoot},
+      {"empty", "", content, entryOf(content), errOutsideRoot},
+#ifdef _WIN32
+      {"a device name", "q/CON", content, entryOf(content), errOutsideRoot},
+      {"a stream name", "q/t:s", content, entryOf(content), errOutsideRoot},
+#endif
   };
   for (const testCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -191,9 +232,18 @@ TEST_F(files, writeNewFailuresLeaveTheNameAndNoTemporaryFile) {
     EXPECT_EQ(writeNew(r, c.path, *src, c.expected), c.err);
     EXPECT_EQ(test::readFile(at("d/t")), "old");
     EXPECT_FALSE(anyPart("d"));
+    EXPECT_EQ(names("."), (std::set<std::string>{"d", "f"}));
   }
   failingReader broken;
   EXPECT_EQ(writeNew(r, "d/t", broken, entryOf(content)), errnoError(EIO));
+  EXPECT_EQ(test::readFile(at("d/t")), "old");
+  EXPECT_FALSE(anyPart("d"));
+  // The largest size still reads the source: a bound of Bytes + 1 that overflowed would
+  // read nothing and give errVerify.
+  failingReader huge;
+  entry largest = entryOf(content);
+  largest.Bytes = std::numeric_limits<std::int64_t>::max();
+  EXPECT_EQ(writeNew(r, "d/t", huge, largest), errnoError(EIO));
   EXPECT_EQ(test::readFile(at("d/t")), "old");
   EXPECT_FALSE(anyPart("d"));
 
@@ -210,6 +260,73 @@ TEST_F(files, writeNewFailuresLeaveTheNameAndNoTemporaryFile) {
   EXPECT_EQ(test::readFile(at("d/t")), "old");
   EXPECT_FALSE(anyPart("d"));
 }
+
+#ifndef _WIN32
+TEST_F(files, aWriteErrorLeavesTheNameAndNoTemporaryFile) {
+  put("d/t", "old");
+  const std::string content(4000, 'w');
+  // Files may grow to 1000 bytes: the write past them fails (EFBIG) instead of raising
+  // SIGXFSZ.
+  struct rlimit before {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = before;
+  small.rlim_cur = 1000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto src = bytesReader(content);
+  const Error err = writeNew(r, "d/t", *src, entryOf(content));
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(err, errnoError(EFBIG));
+  EXPECT_EQ(test::readFile(at("d/t")), "old");
+  EXPECT_FALSE(anyPart("d"));
+}
+
+TEST_F(files, aSocketIsNoFile) {
+  const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(s, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = at("sock");
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  std::copy(path.begin(), path.end(), address.sun_path);
+  ASSERT_EQ(::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  auto sock = info(r, "sock");
+  ASSERT_TRUE(sock);
+  EXPECT_EQ(sock->type, entryType::socket);
+  EXPECT_EQ(errorOf(verifyFile(r, "sock", entryOf(""))), errFolder);
+  ::close(s);
+}
+
+// A commit flushes the file before its rename and each folder that changed once after
+// it; folders made on the way are flushed into their parents before anything is put in
+// them. A power cut cannot be staged, so the order of the calls is what is checked.
+TEST_F(files, commitsFlushEachChangedFolderOnceAndInOrder) {
+  put("x/f", "moved");
+  test::makeDirs(at("y"));
+  struct row {
+    std::vector<std::string> args;
+    std::vector<std::string> calls;
+  };
+  const std::vector<row> rows{
+      {{"write", "t", "new"}, {"create .part", "fsync .part", "rename .part t", "fsync ."}},
+      {{"write", "a/b/t", "new"},
+       {"mkdir a", "mkdir a/b", "fsync .", "fsync a", "create a/b/.part", "fsync a/b/.part", "rename a/b/.part a/b/t",
+        "fsync a/b"}},
+      {{"write", "a/b/u", "again"}, {"create a/b/.part", "fsync a/b/.part", "rename a/b/.part a/b/u", "fsync a/b"}},
+      {{"rename", "x/f", "y/f"}, {"rename x/f y/f", "fsync y", "fsync x"}},
+  };
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.args[1]);
+    std::vector<std::string> args{dir.path()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto run = test::traceFileCalls(dir.path(), test::helperPath("commit_probe"), args);
+    if (!run) GTEST_SKIP() << "strace cannot run here";
+    EXPECT_EQ(run->out, "err=none\n");
+    EXPECT_EQ(run->calls, c.calls);
+  }
+}
+#endif
 
 TEST_F(files, writeNewCreatesFoldersAndFilesWithTheirBits) {
   auto empty = bytesReader("");

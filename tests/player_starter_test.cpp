@@ -250,6 +250,11 @@ TEST_F(Handoff, ArgumentsFolderAndEnvironmentArriveExactly) {
   EXPECT_TRUE(std::filesystem::equivalent(std::filesystem::path(r["cwd"].at(0)), std::filesystem::path(folder_)));
   EXPECT_EQ(r["env"].at(0), "from-parent");
   EXPECT_EQ(r["stdin"].at(0), "eof");
+#ifdef _WIN32
+  // The C runtime of a mingw-built child reads them back the same.
+  ASSERT_EQ(r["crtarg"].size(), kTrickyArgs.size());
+  for (std::size_t i = 0; i < kTrickyArgs.size(); ++i) EXPECT_EQ(r["crtarg"][i], hexOf(kTrickyArgs[i])) << i;
+#endif
 }
 
 TEST_F(Handoff, CheckModeSharesOutputDesktopModeDoesNot) {
@@ -271,10 +276,14 @@ TEST_F(Handoff, ExitStatusPassesThrough) {
   };
   std::vector<row> rows = {{"0", 0}, {"3", 3}, {"255", 255}};
 #ifdef _WIN32
-  rows.push_back({"0xC0000005", 0xC0000005u});  // a crash: all 32 bits reach the parent
+  rows.push_back({"0xC0000005", 0xC0000005u});  // a crash's status: all 32 bits reach the parent
   rows.push_back({"0x100", 0x100u});            // low byte 0 must not read as success
+  rows.push_back({"0x80000000", 0x80000000u});  // only the highest bit
+  rows.push_back({"0xFFFFFFFF", 0xFFFFFFFFu});
+  rows.push_back({"crash", 0xC0000005u});  // a real access violation in the child
 #else
   rows.push_back({"signal 9", 128 + 9});  // killed: the shell's form, never success
+  rows.push_back({"crash", 128 + 11});
 #endif
   for (const auto& [setting, want] : rows) {
     test::scopedEnv status("ORVANE_TEST_STATUS", setting);
@@ -282,6 +291,33 @@ TEST_F(Handoff, ExitStatusPassesThrough) {
     EXPECT_EQ(out() + err(), "");  // no message of its own
   }
 }
+
+#ifndef _WIN32
+TEST_F(Handoff, StatusArrivesWhenStartedWithSigchldIgnored) {
+  // Ignored SIGCHLD passes across exec; the kernel would reap the child unseen.
+  test::scopedEnv ignore("ORVANE_TEST_IGNORE_SIGCHLD", "1");
+  test::scopedEnv status("ORVANE_TEST_STATUS", "3");
+  EXPECT_EQ(probe({"handoff", child_, "--desktop", "d", "0"}), 3u);
+}
+#endif
+
+#ifdef _WIN32
+TEST_F(Handoff, OnlyTheStandardHandlesAreInherited) {
+  // An inheritable pipe that the probe inherits from this process, as the program would
+  // inherit a script's pipe: the core launcher's streams are the null device (desktop
+  // mode) or the program's own (check mode), and the pipe must not pass in either.
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &inherit, 0));
+  test::scopedEnv handle("ORVANE_TEST_HANDLE", std::to_string(reinterpret_cast<std::uintptr_t>(writeEnd)));
+  for (const char* mode : {"--desktop", "--check"}) {
+    EXPECT_EQ(probe({"handoff", child_, mode, "d", "0"}), 0u) << mode;
+    EXPECT_EQ(report()["handle"], std::vector<std::string>{"none"}) << mode;
+  }
+  CloseHandle(readEnd);
+  CloseHandle(writeEnd);
+}
+#endif
 
 TEST_F(Handoff, MissingChildIsErrLaunch) {
   const std::string missing = test::joinPath(folder_, "gone.exe");

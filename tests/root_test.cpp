@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "launcher/install.h"
+#include "platform/crypto.h"
 #include "platform/root.h"
 #include "tests/support/fs.h"
 #include "tests/support/support.h"
@@ -225,6 +227,51 @@ TEST(rootLinks, anExistingLinkIsToldAndNotFollowed) {
   EXPECT_EQ(test::errorOf(r->describe("self/status")), errOutsideRoot);
   EXPECT_FALSE(r->openRead("self/status"));
   EXPECT_FALSE(r->openRoot("self"));
+}
+
+// Another process swaps the open root's folder for a link. Every operation may fail or
+// act on the folder the root holds (moved away now), but none may make or change
+// anything at the link's target.
+TEST(rootSwapped, nothingHappensAtTheLinksTarget) {
+  test::tempDir dir;
+  const std::string base = dir.file("base"), moved = dir.file("moved"), target = dir.file("target");
+  test::makeDirs(joinPath(base, "d"));
+  test::makeDirs(joinPath(target, "d"));
+  for (const std::string& f : {joinPath(base, "f"), joinPath(base, "d/f"), joinPath(target, "f"), joinPath(target, "d/f")}) {
+    test::writeFile(f, "old");
+  }
+  auto r = root::open(base);
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(test::moveEntry(base, moved));
+  const auto link = test::makeLink(target, base, true);
+  if (!link) GTEST_SKIP() << test::kNoLinks;
+
+  (void)r->makeFolder("one", 0700);
+  (void)r->makeFolder("d/one", 0700);
+  (void)r->makeFolders("sub/deeper", 0700);
+  (void)r->makeFolders("d/sub", 0700);
+  for (const char* p : {"made", "d/made"}) {
+    if (auto f = r->createExclusive(p, 0600)) (void)(*f)->write(std::string_view("new"));
+  }
+  auto src = bytesReader("new");
+  (void)writeNew(*r, "sub/t", *src, entry{"", 3, digestText(sha256Of("new")), false});
+  (void)r->rename("f", "renamed");
+  (void)r->rename("d/f", "d/renamed");
+  (void)r->remove("d/f");
+  (void)r->remove("f");
+  r->close();
+
+  std::vector<std::string> seen;
+  auto outside = root::open(target);
+  ASSERT_TRUE(outside);
+  ASSERT_FALSE(outside->walk(".", [&](const std::string& p, const Result<entryInfo>& e) -> Result<walkNext> {
+    if (!e) return fail(e.error());
+    seen.push_back(p);
+    return walkNext::enter;
+  }));
+  EXPECT_EQ(seen, (std::vector<std::string>{".", "d", "d/f", "f"}));
+  EXPECT_EQ(test::readFile(joinPath(target, "f")), "old");
+  EXPECT_EQ(test::readFile(joinPath(target, "d/f")), "old");
 }
 
 TEST_F(rootFixture, pipesAreReportedAsSuch) {

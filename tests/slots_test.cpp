@@ -163,10 +163,18 @@ TEST(Gate, HeldElsewhereIsRefused) {
   const std::string name = uniqueBase();
   runningProgram other = holder("gate", name);
   for (const bool wait : {false, true}) {
-    auto got = acquire(name, true, wait, 200ms);
+    const auto patience = 300ms;
+    const auto start = std::chrono::steady_clock::now();
+    auto got = acquire(name, true, wait, patience);
+    const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(got) << "wait=" << wait;
     EXPECT_TRUE(matches(got.error(), errUpdating));
     EXPECT_EQ(threadPins(), 0);
+    // A wait that gives up is refused only once its patience has passed (a system
+    // timer may end it a tick early).
+    if (wait) {
+      EXPECT_GE(took, patience - 20ms) << "gave up before its patience";
+    }
   }
   EXPECT_EQ(tryElsewhere("gate", name), "updating");
   release(other);

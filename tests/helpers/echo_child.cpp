@@ -2,9 +2,15 @@
 // chosen status.
 //   ORVANE_TEST_REPORT  file to write the report to: "cwd=", "arg=<hex>" per argument,
 //                       "stdin=", "env=" lines
-//   ORVANE_TEST_STATUS  exit status (decimal or 0x hex); 0 when unset; on POSIX
-//                       "signal N" ends it with signal N instead
+//   ORVANE_TEST_STATUS  exit status (decimal or 0x hex); 0 when unset; "crash" ends
+//                       it with an access violation; on POSIX "signal N" ends it with
+//                       signal N instead
+//   ORVANE_TEST_HANDLE  (Windows) a handle value of the parent: the report gains
+//                       "handle=pipe" when this process has a pipe under it, else
+//                       "handle=none"
 // It also writes "child-out\n" to standard output and "child-err\n" to standard error.
+// On Windows the report also has a "crtarg=<hex>" line per argument as the C runtime
+// parsed the command line (the argv a core launcher's main() would get).
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +23,9 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+// The C runtime's own parse of the command line into wide arguments.
+extern "C" int __cdecl __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int glob, int* startInfo);
 #endif
 
 using namespace orvane;
@@ -30,16 +39,43 @@ int main(int argc, char** argv) {
     const std::string& a = args[i];
     report += "arg=" + hexLower({reinterpret_cast<const std::uint8_t*>(a.data()), a.size()}) + "\n";
   }
+#ifdef _WIN32
+  int crtCount = 0;
+  wchar_t** crtArgs = nullptr;
+  wchar_t** crtEnv = nullptr;
+  int startInfo = 0;
+  if (__wgetmainargs(&crtCount, &crtArgs, &crtEnv, 0, &startInfo) == 0) {
+    for (int i = 1; i < crtCount; ++i) {
+      const std::string a = fromWide(crtArgs[i]).value_or("?");
+      report += "crtarg=" + hexLower({reinterpret_cast<const std::uint8_t*>(a.data()), a.size()}) + "\n";
+    }
+  }
+#endif
   char byte = 0;
   const std::size_t got = std::fread(&byte, 1, 1, stdin);
   report += std::string("stdin=") + (got == 1 ? "data" : "eof") + "\n";
   report += "env=" + test::getEnv("ORVANE_TEST_INHERITED").value_or("") + "\n";
+#ifdef _WIN32
+  if (const auto value = test::getEnv("ORVANE_TEST_HANDLE")) {
+    const auto h = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::stoull(*value)));
+    DWORD flags = 0;
+    const bool pipe = GetHandleInformation(h, &flags) && GetFileType(h) == FILE_TYPE_PIPE;
+    report += std::string("handle=") + (pipe ? "pipe" : "none") + "\n";
+  }
+#endif
   if (const auto path = test::getEnv("ORVANE_TEST_REPORT")) test::writeFile(*path, report);
 
   (void)writeStdout("child-out\n");
   (void)writeStderr("child-err\n");
 
   const auto status = test::getEnv("ORVANE_TEST_STATUS");
+  if (status == "crash") {
+#ifdef _WIN32
+    // No error box and no debugger: the process ends with the exception's code.
+    SetErrorMode(SEM_NOGPFAULTERRORBOX | SEM_FAILCRITICALERRORS);
+#endif
+    *static_cast<volatile int*>(nullptr) = 1;
+  }
 #ifndef _WIN32
   if (status && status->starts_with("signal ")) {
     std::signal(std::stoi(status->substr(7)), SIG_DFL);

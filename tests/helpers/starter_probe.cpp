@@ -6,7 +6,9 @@
 //   starter_probe console <args...>             (Windows) the same with its standard output
 //                                               and error on the console it was given
 //   starter_probe random                        32 random bytes in hex on standard output
+// ORVANE_TEST_IGNORE_SIGCHLD set: SIGCHLD is ignored first, as a parent may leave it (POSIX).
 #include <array>
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,9 @@ using namespace orvane;
 
 int main(int argc, char** argv) {
   const auto all = test::programArguments(argc, argv);
+#ifndef _WIN32
+  if (test::getEnv("ORVANE_TEST_IGNORE_SIGCHLD")) std::signal(SIGCHLD, SIG_IGN);
+#endif
   if (all.size() >= 3 && all[1] == "handoff") {
     const std::vector<std::string> rest(all.begin() + 3, all.end());
     const Error err = handoff(all[2], rest);

@@ -23,7 +23,7 @@ const char* kindName(listenerKind kind) {
 }
 }  // namespace
 
-feedServer::feedServer(listenerKind kind) : kind_(kind) {
+feedServer::feedServer(listenerKind kind, int listenPort) : kind_(kind) {
   const auto port = getEnv(kServerVariable);
   if (!port || port->empty()) {
     ADD_FAILURE() << "no feed server: " << kServerVariable
@@ -37,7 +37,9 @@ feedServer::feedServer(listenerKind kind) : kind_(kind) {
   }
   static std::once_flag trusted;
   std::call_once(trusted, [&] { trustTestCA(call({{"op", "ca"}}).value("pem", "")); });
-  port_ = call({{"op", "listen"}, {"tls", kindName(kind)}}).value("port", 0);
+  nlohmann::json listen = {{"op", "listen"}, {"tls", kindName(kind)}};
+  if (listenPort != 0) listen["port"] = listenPort;
+  port_ = call(listen).value("port", 0);
   if (port_ == 0) ADD_FAILURE() << "the feed server gave no listener";
 }
 

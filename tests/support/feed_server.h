@@ -18,7 +18,8 @@ enum class listenerKind { trusted, otherHost, untrusted, plain, silent };
 
 class feedServer {
  public:
-  explicit feedServer(listenerKind kind = listenerKind::trusted);
+  // `port` 0: any free port; another: that port (a program with a built-in origin).
+  explicit feedServer(listenerKind kind = listenerKind::trusted, int listenPort = 0);
   ~feedServer();
   feedServer(const feedServer&) = delete;
   feedServer& operator=(const feedServer&) = delete;

@@ -11,8 +11,10 @@ so tests running in parallel never see each other's scripts.
 
 Control operations:
   {"op": "ca"}                                  -> {"pem": "..."}  the test CA
-  {"op": "listen", "tls": "trusted" | "otherhost" | "untrusted" | "none" | "silent"}
+  {"op": "listen", "tls": "trusted" | "otherhost" | "untrusted" | "none" | "silent", "port": N}
                                                 -> {"port": N}
+                                                   (port optional: a free one; a given port
+                                                   that is still being let go is waited for)
   {"op": "script", "port": N, "path": "/x", "response": {...}}   -> {"ok": true}
   {"op": "requests", "port": N}                 -> {"requests": [...], "connections": N}
 
@@ -23,6 +25,8 @@ A response script (every field optional):
   cutAfter (send that many body bytes, then drop the connection), endless (body bytes
   forever), headerDelay / bodyDelay (seconds before the header / before the body),
   drop (close without answering), connectionBody (the body is the connection's number),
+  chunked (the body in chunks of that many bytes, no length; with cutAfter the cut
+  falls inside a chunk or, at the body's end, before the last, empty chunk),
   trickle (seconds between two body bytes, each sent alone).
 A further listener kind: "expired", TLS with a localhost certificate from the test CA
 whose validity ended before the run.
@@ -30,6 +34,7 @@ whose validity ended before the run.
 
 import argparse
 import base64
+import errno
 import json
 import os
 import socket
@@ -133,7 +138,7 @@ def expired_leaf(folder, name, issuer, san):
 
 
 class Listener:
-    def __init__(self, tls_context, silent=False):
+    def __init__(self, tls_context, silent=False, port=0):
         self.tls = tls_context
         self.silent = silent
         self.lock = threading.Lock()
@@ -144,7 +149,18 @@ class Listener:
         self.closed = False
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.bind(("127.0.0.1", 0))
+        # A program built with a fixed origin needs its port; the listener of the test
+        # before may still be closing on it.
+        deadline = time.monotonic() + 10
+        while True:
+            try:
+                self.sock.bind(("127.0.0.1", port))
+                break
+            except OSError as e:
+                if not port or e.errno != errno.EADDRINUSE or time.monotonic() > deadline:
+                    self.sock.close()
+                    raise
+                time.sleep(0.02)
         self.sock.listen(64)
         self.port = self.sock.getsockname()[1]
         threading.Thread(target=self.accept_loop, daemon=True).start()
@@ -153,6 +169,12 @@ class Listener:
         with self.lock:
             self.closed = True
             conns = list(self.sockets)
+        # A thread blocked in accept keeps the socket listening after close alone;
+        # shutdown wakes it, so that the port is free when this returns.
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
         try:
             self.sock.close()
         except OSError:
@@ -243,8 +265,11 @@ class Listener:
         length = script.get("length", "auto")
         endless = bool(script.get("endless"))
         keep = not endless and length != "none" and "cutAfter" not in script
+        chunked = int(script.get("chunked", 0))
         out = ["HTTP/1.1 %d %s" % (status, script.get("reason", "Scripted"))]
-        if length == "auto" and not endless:
+        if chunked:
+            out.append("Transfer-Encoding: chunked")
+        elif length == "auto" and not endless:
             out.append("Content-Length: %d" % total)
         elif isinstance(length, int):
             out.append("Content-Length: %d" % length)
@@ -268,6 +293,9 @@ class Listener:
                 conn.sendall(body[i % len(body):i % len(body) + 1])
             return keep
         limit = int(script["cutAfter"]) if "cutAfter" in script else total
+        if chunked:
+            self.send_chunked(conn, body * repeat, chunked, limit, "cutAfter" not in script)
+            return keep
         sent = 0
         view = memoryview(body)
         while sent < limit and len(body) > 0:
@@ -275,6 +303,20 @@ class Listener:
             conn.sendall(view[:n])
             sent += n
         return keep
+
+
+    @staticmethod
+    def send_chunked(conn, data, size, limit, finish):
+        """The first limit bytes of data in chunks of size; the last, empty chunk only
+        when finish."""
+        for start in range(0, min(len(data), limit), size):
+            piece = data[start:start + size]
+            conn.sendall(b"%x\r\n" % len(piece) + piece[:limit - start])
+            if start + len(piece) > limit:
+                return
+            conn.sendall(b"\r\n")
+        if finish:
+            conn.sendall(b"0\r\n\r\n")
 
 
 class Server:
@@ -309,7 +351,7 @@ class Server:
             for line in stream:
                 try:
                     answer = self.command(json.loads(line), listeners)
-                except (KeyError, ValueError, TypeError) as e:
+                except (KeyError, ValueError, TypeError, OSError) as e:
                     answer = {"error": str(e)}
                 stream.write(json.dumps(answer).encode() + b"\n")
                 stream.flush()
@@ -329,7 +371,8 @@ class Server:
             return {"pem": self.ca_pem}
         if op == "listen":
             mode = req.get("tls", "trusted")
-            listener = Listener(self.contexts["trusted" if mode == "silent" else mode], silent=mode == "silent")
+            listener = Listener(self.contexts["trusted" if mode == "silent" else mode], silent=mode == "silent",
+                                port=int(req.get("port", 0)))
             listeners[listener.port] = listener
             return {"port": listener.port}
         listener = listeners[int(req["port"])]

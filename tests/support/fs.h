@@ -60,6 +60,10 @@ std::optional<madeEntry> makePipe(const std::string& path);
 // Makes a folder and its missing parents (full path).
 void makeDirs(const std::string& path);
 
+// Renames `from` to `to` (full paths) as another process would, an open folder too
+// (under Wine on the Unix side); false when that failed.
+bool moveEntry(const std::string& from, const std::string& to);
+
 // A test that works in a temporary folder opened as a root.
 struct rootedDirTest : ::testing::Test {
   tempDir dir;

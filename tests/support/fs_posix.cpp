@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "tests/support/fs.h"
@@ -22,5 +23,7 @@ std::optional<madeEntry> makePipe(const std::string& path) {
 }
 
 void makeDirs(const std::string& path) { std::filesystem::create_directories(path); }
+
+bool moveEntry(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
 
 }  // namespace orvane::test

@@ -121,6 +121,21 @@ std::optional<madeEntry> makePipe(const std::string& path) {
   return madeEntry(path);
 }
 
+bool moveEntry(const std::string& from, const std::string& to) {
+  auto f = toWide(from);
+  auto t = toWide(to);
+  if (!f || !t) return false;
+  std::replace(f->begin(), f->end(), L'/', L'\\');
+  std::replace(t->begin(), t->end(), L'/', L'\\');
+  if (underWine()) {
+    const auto uf = unixPath(*f);
+    const auto ut = unixPath(*t);
+    if (!uf || !ut || !exists(L"Z:\\bin\\mv")) return false;
+    return runUnix(L"Z:\\bin\\mv", L"mv " + quote(*uf) + L" " + quote(*ut), [&] { return exists(*t) && !exists(*f); });
+  }
+  return MoveFileExW(f->c_str(), t->c_str(), 0) != 0;
+}
+
 void makeDirs(const std::string& path) {
   std::filesystem::create_directories(std::filesystem::path(toWide(path).value()));
 }

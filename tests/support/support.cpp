@@ -8,12 +8,13 @@
 
 namespace orvane::test {
 
-namespace {
 std::filesystem::path fsPath(std::string_view s) { return std::filesystem::path(std::u8string(s.begin(), s.end())); }
 std::string fromFsPath(const std::filesystem::path& p) {
   const std::u8string u = p.u8string();
   return std::string(u.begin(), u.end());
 }
+
+namespace {
 #ifdef _WIN32
 constexpr char kSep = '\\';
 // The source tree is reached through Wine's Z: drive, which maps the Unix root.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,10 @@ std::string testdataPath(std::string_view relative);
 std::string helperPath(std::string_view name);
 // The folder that holds the running test binary.
 std::string programFolder();
+
+// UTF-8 text to a std::filesystem path and back.
+std::filesystem::path fsPath(std::string_view s);
+std::string fromFsPath(const std::filesystem::path& p);
 
 // Joins with the platform's separator.
 std::string joinPath(std::string_view a, std::string_view b);
