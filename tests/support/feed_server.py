@@ -27,7 +27,8 @@ A response script (every field optional):
   drop (close without answering), connectionBody (the body is the connection's number),
   chunked (the body in chunks of that many bytes, no length; with cutAfter the cut
   falls inside a chunk or, at the body's end, before the last, empty chunk),
-  trickle (seconds between two body bytes, each sent alone).
+  trickle (seconds between two body bytes, each sent alone), encode ("gzip", "deflate"
+  or "br": the body sent compressed so, with that Content-Encoding).
 A further listener kind: "expired", TLS with a localhost certificate from the test CA
 whose validity ended before the run.
 """
@@ -35,6 +36,7 @@ whose validity ended before the run.
 import argparse
 import base64
 import errno
+import gzip
 import json
 import os
 import socket
@@ -43,6 +45,7 @@ import subprocess
 import sys
 import threading
 import time
+import zlib
 
 
 def run_openssl(args, cwd):
@@ -135,6 +138,37 @@ def expired_leaf(folder, name, issuer, san):
                      "-out", name + ".pem", "-startdate", "20200101000000Z", "-enddate", "20200201000000Z"], folder)
         if full_width_signature(os.path.join(folder, name + ".pem")):
             return
+
+
+def compress(body, coding):
+    """The body in one of the HTTP content codings."""
+    if coding == "gzip":
+        return gzip.compress(body)
+    if coding == "deflate":
+        return zlib.compress(body)
+    if coding == "br":
+        return brotli_stored(body)
+    raise ValueError("unknown content coding " + coding)
+
+
+def brotli_stored(data):
+    """A brotli stream (RFC 7932) of uncompressed meta-blocks: a window-size bit, then per
+    64 KiB a header (not last, four length nibbles, the length less one, uncompressed)
+    padded to a byte and the bytes themselves, then an empty last meta-block."""
+    out = bytearray()
+    first = True
+    for at in range(0, len(data), 65536):
+        chunk = data[at:at + 65536]
+        fields = ([(0, 1)] if first else []) + [(0, 1), (0, 2), (len(chunk) - 1, 16), (1, 1)]
+        bits = width = 0
+        for value, size in fields:
+            bits |= value << width
+            width += size
+        out += bits.to_bytes((width + 7) // 8, "little") + chunk
+        first = False
+    # ISLAST and ISLASTEMPTY, after the window-size bit when nothing came before.
+    out.append(0x06 if first else 0x03)
+    return bytes(out)
 
 
 class Listener:
@@ -260,6 +294,9 @@ class Listener:
             body = str(number).encode()
         else:
             body = script.get("body", "").encode("utf-8")
+        if script.get("encode"):
+            body = compress(body, script["encode"])
+            script = dict(script, headers=list(script.get("headers", [])) + [["Content-Encoding", script["encode"]]])
         repeat = int(script.get("repeat", 1))
         total = len(body) * repeat
         length = script.get("length", "auto")
