@@ -255,6 +255,11 @@ class Listener:
                     if not data:
                         return
                     pending += data
+                    if self.tls is None and pending.startswith(b"\x16"):
+                        # A TLS handshake at a plain listener gets a plain refusal at once,
+                        # as web servers answer it, not a wait for the client's time-out.
+                        conn.sendall(b"HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n")
+                        return
                 head, pending = pending.split(b"\r\n\r\n", 1)
                 lines = head.decode("latin-1").split("\r\n")
                 parts = lines[0].split(" ")
