@@ -206,6 +206,8 @@ bool safe(std::string_view path) {
   }
 }
 
+std::span<const std::string_view> requiredGameFiles() { return kRequiredFiles; }
+
 bool completeGame(const std::vector<entry>& files) {
   std::array<bool, kRequiredFiles.size()> found{};
   for (const entry& e : files) {

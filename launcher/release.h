@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -117,6 +118,12 @@ bool safe(std::string_view path);
 bool validLaunchers(const std::vector<entry>& launchers, const std::unordered_set<std::string>& files);
 bool completeGame(const std::vector<entry>& files);
 bool validBlocks(const manifest& m);
+
+// The lists behind completeGame and validLaunchers, for the publisher's tool to name
+// what a release lacks: the 26 required game paths and the four core launcher names,
+// in the format's order.
+std::span<const std::string_view> requiredGameFiles();
+std::span<const std::string_view> launcherNames();
 
 // The core launcher's name on this platform: "Orvane-Core-windows-386.exe" on both
 // targets, since the Linux build stands in for the Windows program.

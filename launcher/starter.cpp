@@ -17,6 +17,8 @@ constexpr std::array<std::string_view, 4> kLauncherNames = {
 constexpr std::int64_t kMaxLauncherBytes = 33'554'432;  // 32 MiB
 }  // namespace
 
+std::span<const std::string_view> launcherNames() { return kLauncherNames; }
+
 bool validLaunchers(const std::vector<entry>& launchers, const std::unordered_set<std::string>& files) {
   if (launchers.size() > kLauncherNames.size()) return false;
   std::array<bool, kLauncherNames.size()> used{};

@@ -436,15 +436,32 @@ Result<root> root::open(std::string_view fullPath) {
 
 Result<root> root::openRoot(std::string_view path) const {
   if (!h_) return fail(win32Error(ERROR_INVALID_HANDLE));
-  auto wide = h_->checked(path);
+  auto wide = h_->at(path);
   if (!wide) return fail(wide.error());
-  auto info = h_->describeAt(path, *wide);
-  if (!info) return fail(info.error());
-  if (info->link()) return fail(errOutsideRoot);
-  if (!info->folder) return fail(win32Error(ERROR_DIRECTORY));
+  // The folder is opened from this root's handle like any change, so that the new
+  // root holds a folder of this one even when a link has taken a place on the way.
+  winHandle dir;
+  if (path == ".") {
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), h_->dir.get(), GetCurrentProcess(), &copy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+      return fail(lastError());
+    }
+    dir = winHandle(copy);
+  } else {
+    auto at = h_->locate(path);
+    if (!at) return fail(at.error());
+    auto opened = folderAt(at->dir, at->final, at->last, false);
+    if (!opened) return fail(opened.error());
+    dir = std::move(*opened);
+  }
+  auto fin = finalPath(dir.get());
+  if (!fin) return fail(fin.error());
   auto h = std::make_unique<handle>();
   h->name = fullJoin(h_->name, path);
-  if (auto r = openFolderHandle(*h, *wide); !r) return fail(r.error());
+  h->full = std::move(*wide);
+  h->final = std::move(*fin);
+  h->dir = std::move(dir);
   return root(std::move(h));
 }
 

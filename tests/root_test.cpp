@@ -112,6 +112,10 @@ TEST_F(rootFixture, operationsWithinTheRoot) {
   EXPECT_FALSE(r.openRoot("p/f")) << "a file is no folder";
 
   deeper->close();  // Windows keeps an open folder until its last handle goes
+  // A folder with its contents is renamed as a whole, as a staging folder is.
+  ASSERT_FALSE(r.rename("p/q", "p/staged"));
+  EXPECT_TRUE(r.describe("p/staged/r").value().folder);
+  ASSERT_FALSE(r.rename("p/staged", "p/q"));
   ASSERT_FALSE(r.remove("p/f"));
   ASSERT_FALSE(r.remove("p/q/r")) << "an empty folder";
   EXPECT_TRUE(notExist(test::errorOf(r.describe("p/q/r"))));
@@ -259,6 +263,10 @@ TEST(rootSwapped, nothingHappensAtTheLinksTarget) {
   (void)r->rename("d/f", "d/renamed");
   (void)r->remove("d/f");
   (void)r->remove("f");
+  if (auto sub = r->openRoot("d")) {
+    (void)sub->makeFolder("below", 0700);
+    (void)sub->remove("f");
+  }
   r->close();
 
   std::vector<std::string> seen;

@@ -1,0 +1,413 @@
+// The publisher's tool (orvane-feed, Linux only) run as a publisher runs it: a key, a
+// release published from a folder, read by the program's feed client over HTTPS and
+// installed by the engine; refusals that leave the feed as it was; checks of a feed.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "launcher/player.h"
+#include "platform/crypto.h"
+#include "tests/support/fs.h"
+#include "tests/support/published_feed.h"
+#include "tools/feed/feed_tool.h"
+
+extern char** environ;
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::joinPath;
+
+struct run {
+  std::uint32_t status = 0;
+  std::string out;
+  std::string err;
+};
+
+run tool(const test::tempDir& dir, const std::vector<std::string>& args) {
+  const std::string out = dir.file("tool.out"), err = dir.file("tool.err");
+  test::spawnOptions streams;
+  streams.stdoutPath = out;
+  streams.stderrPath = err;
+  auto status = test::runProgram(ORVANE_FEED_TOOL, args, streams);
+  EXPECT_TRUE(status.has_value());
+  return run{status.value_or(255), test::readFile(out), test::readFile(err)};
+}
+
+void put(const std::string& path, std::string_view content) {
+  fs::create_directories(fs::path(path).parent_path());
+  test::writeFile(path, content);
+}
+
+// Every entry below `dir` with the digest of its content and its time of change: a feed that was not
+// touched compares equal, a file that was written again does not.
+using snapshot = std::map<std::string, std::pair<std::string, fs::file_time_type>>;
+snapshot snap(const std::string& dir) {
+  snapshot out;
+  if (!fs::exists(dir)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    const std::string rel = fs::relative(e.path(), dir).string();
+    // A folder's own time changes with its entries; its entries are compared.
+    if (e.is_directory()) {
+      out[rel] = {"(folder)", fs::file_time_type::min()};
+    } else {
+      out[rel] = {digestText(sha256Of(test::readFile(e.path().string()))), fs::last_write_time(e.path())};
+    }
+  }
+  return out;
+}
+
+std::string keyHexOf(const std::string& out) {
+  const auto at = out.find("ORVANE_FEED_KEY_HEX=");
+  if (at == std::string::npos) return {};
+  const auto end = out.find('\n', at);
+  return out.substr(at + 20, end - at - 20);
+}
+
+// A publisher's folder: a key, the game's files, the four core launchers and a feed.
+struct publisher : ::testing::Test {
+  test::tempDir dir;
+  std::string key = dir.file("feed.key");
+  std::string game = dir.file("game");
+  std::string feedDir = dir.file("feed");
+  std::string keyHex;
+  std::string publicKey;
+  std::map<std::string, std::string> contents;  // by payload path, launchers by name
+
+  void SetUp() override {
+    const run made = tool(dir, {"keygen", key});
+    ASSERT_EQ(made.status, 0u) << made.err;
+    keyHex = keyHexOf(made.out);
+    auto decoded = decodePublicKey(keyHex);
+    ASSERT_TRUE(decoded.has_value()) << made.out;
+    publicKey = *decoded;
+    for (const std::string_view p : requiredGameFiles()) file(std::string(p), "content of " + std::string(p));
+    for (const std::string_view name : launcherNames()) {
+      const std::string content = "core launcher " + std::string(name);
+      put(launcher(std::string(name)), content);
+      contents[std::string(name)] = content;
+    }
+  }
+
+  void file(const std::string& path, std::string_view content) {
+    put(joinPath(game, path), content);
+    contents[path] = std::string(content);
+  }
+  std::string launcher(const std::string& name) const { return joinPath(dir.file("launchers"), name); }
+
+  std::vector<std::string> publishArgs(std::uint32_t n, std::vector<std::string> extra = {}, bool reversed = false) const {
+    std::vector<std::string> args = {"publish", "--key", key, "--feed", feedDir, "--from", game,
+                                     "--release", std::to_string(n), "--notice", "Welcome"};
+    std::vector<std::string_view> names(launcherNames().begin(), launcherNames().end());
+    if (reversed) std::reverse(names.begin(), names.end());
+    for (const std::string_view name : names) {
+      args.push_back("--launcher");
+      args.push_back(launcher(std::string(name)));
+    }
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  }
+  run publish(std::uint32_t n, std::vector<std::string> extra = {}) { return tool(dir, publishArgs(n, std::move(extra))); }
+};
+
+// The feed folder served file by file on the test's HTTPS server.
+void serveFolder(test::publishedFeed& pf, const std::string& feedDir) {
+  for (const auto& e : fs::recursive_directory_iterator(feedDir)) {
+    if (!e.is_regular_file()) continue;
+    const std::string rel = fs::relative(e.path(), feedDir).string();
+    const std::string content = test::readFile(e.path().string());
+    if (rel.starts_with("objects/")) {
+      pf.serveBlock(content);
+    } else {
+      // The server matches paths as sent: the one space of the fixture's paths encoded.
+      std::string sent = "/";
+      for (const char c : rel) sent += c == ' ' ? std::string("%20") : std::string(1, c);
+      pf.server.script(sent, {{"bodyBase64", test::base64(content)}});
+    }
+  }
+}
+
+TEST_F(publisher, KeygenWritesAPrivateKeyOnceAndPrintsTheBuildSetting) {
+  struct stat st {};
+  ASSERT_EQ(::stat(key.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const std::string pem = test::readFile(key);
+  EXPECT_TRUE(pem.starts_with("-----BEGIN PRIVATE KEY-----\n")) << pem;
+  // The public PEM is printed too, and the setting is exactly its hex.
+  const run shown = tool(dir, {"public", key});
+  ASSERT_EQ(shown.status, 0u) << shown.err;
+  EXPECT_TRUE(shown.out.starts_with("-----BEGIN PUBLIC KEY-----\n")) << shown.out;
+  EXPECT_EQ(keyHexOf(shown.out), keyHex);
+  EXPECT_EQ(keyHex.size(), 226u);
+
+  // Neither an existing key nor a link standing where the key would go is replaced.
+  const run again = tool(dir, {"keygen", key});
+  EXPECT_EQ(again.status, 1u);
+  EXPECT_NE(again.err.find("exists already"), std::string::npos) << again.err;
+  EXPECT_EQ(test::readFile(key), pem);
+  const std::string dangling = dir.file("dangling.key");
+  ASSERT_EQ(::symlink(dir.file("nowhere").c_str(), dangling.c_str()), 0);
+  EXPECT_EQ(tool(dir, {"keygen", dangling}).status, 1u);
+  EXPECT_FALSE(fs::exists(dir.file("nowhere")));
+}
+
+TEST_F(publisher, APublishedFeedIsReadByTheProgramInBothModesAndInstalledByTheEngine) {
+  // A large file travels as block objects; an executable keeps its bit.
+  const std::string large = test::repeated("data.grf", 257);  // 16 MiB + 64 KiB: two blocks
+  file("data.grf", large);
+  file("bin/tool 1.sh", "#!/bin/sh\n");
+  fs::permissions(joinPath(game, "bin/tool 1.sh"), fs::perms::owner_exec, fs::perm_options::add);
+  const run published = publish(30);
+  ASSERT_EQ(published.status, 0u) << published.err;
+  EXPECT_EQ(published.err, "") << "no progress line when standard error is not a terminal";
+  EXPECT_NE(published.out.find("2 written, 0 already on the feed"), std::string::npos) << published.out;
+  // release.json comes last, the signature just before it.
+  const auto written = snap(feedDir);
+  const auto last = std::max_element(written.begin(), written.end(),
+                                     [](const auto& a, const auto& b) { return a.second.second < b.second.second; });
+  EXPECT_EQ(last->first, "release.json");
+
+  test::publishedFeed pf;
+  ASSERT_TRUE(pf.server.ok());
+  serveFolder(pf, feedDir);
+  const std::string digest = digestText(sha256Of(test::readFile(joinPath(feedDir, "release.json"))));
+  for (const bool bootstrap : {true, false}) {
+    auto f = newFeed(pf.server.origin(), publicKey, false, test::quickFeed());
+    ASSERT_TRUE(f.has_value());
+    f->player = true;
+    f->bootstrap = bootstrap;
+    auto r = f->current(context::background());
+    ASSERT_TRUE(r.has_value()) << (bootstrap ? "bootstrap" : "player") << ": " << r.error().message();
+    EXPECT_EQ(digestText(r->digest), digest);
+
+    test::tempDir managed;
+    auto i = test::engineOn(managed.path(), *f, bootstrap);
+    auto needed = i->changed();
+    ASSERT_TRUE(needed.has_value() && *needed);
+    const Error err = i->patch();
+    ASSERT_FALSE(err) << feedtool::describe(err) << " after " << testing::PrintToString(test::requestPaths(pf.server));
+    const std::string folder = joinPath(managed.path(), i->selected.Folder);
+    if (bootstrap) {
+      EXPECT_EQ(test::readFile(joinPath(folder, launcherName())), contents[launcherName()]);
+      continue;
+    }
+    for (const entry& e : r->Files) EXPECT_EQ(test::readFile(joinPath(folder, e.Path)), contents[e.Path]) << e.Path;
+    struct stat st {};
+    ASSERT_EQ(::stat(joinPath(folder, "bin/tool 1.sh").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // The large file came block by block, never whole.
+    const auto requests = test::payloadRequests(pf.server);
+    EXPECT_EQ(std::count_if(requests.begin(), requests.end(), [](const std::string& p) { return p.starts_with("/objects/"); }), 2);
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), "/releases/30/files/data.grf"), 0);
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), "/releases/30/files/bin/tool%201.sh"), 1);
+  }
+
+  // The tool's own check reads the same over HTTPS, deep included.
+  const run checked = tool(dir, {"check", "--deep", "--key-hex", keyHex, pf.server.origin(), "player"});
+  EXPECT_EQ(checked.status, 0u) << checked.err;
+  EXPECT_NE(checked.out.find("release 30 accepted (player rules)"), std::string::npos) << checked.out;
+  EXPECT_NE(checked.out.find("0 bad"), std::string::npos) << checked.out;
+}
+
+TEST_F(publisher, AnUnchangedFolderWritesNoNewObject) {
+  file("data.grf", test::repeated("data.grf", 300));
+  ASSERT_EQ(publish(30).status, 0u);
+  const snapshot objects = snap(joinPath(feedDir, "objects"));
+  ASSERT_EQ(objects.size(), 2u);
+
+  const run next = publish(31);
+  ASSERT_EQ(next.status, 0u) << next.err;
+  EXPECT_NE(next.out.find("0 written, 2 already on the feed"), std::string::npos) << next.out;
+  EXPECT_EQ(snap(joinPath(feedDir, "objects")), objects);
+
+  // The same release again, its launchers given in another order, is the feed's current
+  // one byte for byte: nothing is written.
+  const snapshot feed = snap(feedDir);
+  const run same = tool(dir, publishArgs(31, {}, true));
+  EXPECT_EQ(same.status, 0u) << same.err;
+  EXPECT_NE(same.out.find("nothing written"), std::string::npos) << same.out;
+  EXPECT_EQ(snap(feedDir), feed);
+}
+
+TEST_F(publisher, WhatTheProgramWouldRefuseIsRefusedAndTheFeedStaysAsItWas) {
+  ASSERT_EQ(publish(30).status, 0u);
+  const snapshot before = snap(feedDir);
+  const std::string gameCopy = dir.file("game-as-published");
+  fs::copy(game, gameCopy, fs::copy_options::recursive);
+
+  struct refusal {
+    std::string name;
+    std::function<void(publisher&)> change;
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const std::vector<refusal> cases = {
+      {"a path the path rule refuses", [](publisher& p) { p.file("con.txt", "x"); }, {}, "\"con.txt\" is refused by the program's path rule"},
+      {"a path ending in a full stop", [](publisher& p) { p.file("data/readme.", "x"); }, {}, "path rule"},
+      {"two paths that differ only in case", [](publisher& p) { p.file("DATA.GRF", "x"); }, {}, "differ only in case"},
+      {"a required game file missing",
+       [](publisher& p) { fs::remove(joinPath(p.game, "macos/.support/launch.py")); }, {}, "\"macos/.support/launch.py\""},
+      {"a required game file empty", [](publisher& p) { p.file("ddraw.dll", ""); }, {}, "lacks required files (each must be there, in this case, and not empty): \"ddraw.dll\""},
+      {"a launcher above 32 MiB",
+       [](publisher& p) { fs::resize_file(p.launcher("Orvane-Core-windows-amd64.exe"), 33'554'433); }, {}, "is 33554433 bytes"},
+      {"a release number below the feed's", nullptr, {"--release", "29"}, "below the feed's current release 30"},
+      {"the feed's release number with other content", [](publisher& p) { p.file("extra.txt", "x"); }, {"--release", "30"},
+       "is the feed's current release with other content"},
+      {"a link in the source folder",
+       [](publisher& p) { fs::create_symlink("/etc/hostname", joinPath(p.game, "data/link.xml")); }, {}, "is a symbolic link"},
+      {"a named pipe in the source folder",
+       [](publisher& p) { ::mkfifo(joinPath(p.game, "pipe").c_str(), 0600); }, {}, "is not a regular file"},
+      {"an episode the player rules refuse", nullptr, {"--episode", "episode01"}, "the episode \"episode01\""},
+      {"no notice under the player rules", nullptr, {"--notice", ""}, "need a notice"},
+  };
+  for (const refusal& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(game);
+    fs::copy(gameCopy, game, fs::copy_options::recursive);
+    for (const std::string_view name : launcherNames()) put(launcher(std::string(name)), contents[std::string(name)]);
+    if (c.change) c.change(*this);
+    // Later options win: the case's own release or notice replaces the default.
+    std::vector<std::string> args = publishArgs(31);
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const run r = tool(dir, args);
+    EXPECT_EQ(r.status, 1u) << r.out;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(snap(feedDir), before);
+  }
+
+  // A second publish while one runs (here: while this test holds the feed's lock).
+  fs::remove_all(game);
+  fs::copy(gameCopy, game, fs::copy_options::recursive);
+  auto held = feedtool::lockFolder(feedDir);
+  ASSERT_TRUE(held.has_value());
+  const run second = publish(31);
+  EXPECT_EQ(second.status, 1u);
+  EXPECT_NE(second.err.find("another publish to "), std::string::npos) << second.err;
+  EXPECT_EQ(snap(feedDir), before);
+}
+
+TEST_F(publisher, AFailureWhileWritingTakesOutWhatItWrote) {
+  ASSERT_EQ(publish(30).status, 0u);
+  // The block objects cannot go where a file stands; the payload files were written first.
+  file("data.grf", test::repeated("data.grf", 257));
+  test::writeFile(joinPath(feedDir, "objects"), "not a folder");
+  const snapshot before = snap(feedDir);
+  const run r = publish(31);
+  EXPECT_EQ(r.status, 1u);
+  EXPECT_NE(r.err.find("is not a folder"), std::string::npos) << r.err;
+  EXPECT_EQ(snap(feedDir), before);
+}
+
+TEST_F(publisher, AnInterruptedPublishTakesOutWhatItWrote) {
+  ASSERT_EQ(publish(30).status, 0u);
+  const snapshot before = snap(feedDir);
+  // 256 MiB (sparse, so quick to make and to read): 16 block objects to write.
+  fs::resize_file(joinPath(game, "data.grf"), 16 * kBlockSize);
+  std::vector<std::string> args = publishArgs(31);
+  args.insert(args.begin(), ORVANE_FEED_TOOL);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t streams;
+  posix_spawn_file_actions_init(&streams);
+  posix_spawn_file_actions_addopen(&streams, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&streams, 2, dir.file("interrupted.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, ORVANE_FEED_TOOL, &streams, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&streams);
+
+  // Ctrl-C once the first block object is being written.
+  const auto writing = [&] {
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(feedDir, ec)) {
+      if (e.path().filename().string().starts_with(".part-") && e.path().parent_path().filename() == "objects") return true;
+    }
+    return false;
+  };
+  int status = 0;
+  while (!writing()) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) FAIL() << "the publish ended before it was interrupted";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ::kill(pid, SIGINT);
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_NE(test::readFile(dir.file("interrupted.err")).find("interrupted"), std::string::npos);
+  EXPECT_EQ(snap(feedDir), before);
+}
+
+TEST_F(publisher, ADeepCheckFindsEveryObjectThatIsMissingOrChanged) {
+  file("data.grf", test::repeated("data.grf", 257));
+  ASSERT_EQ(publish(30).status, 0u);
+  const run good = tool(dir, {"check", "--deep", "--key", key, feedDir, "player"});
+  ASSERT_EQ(good.status, 0u) << good.err;
+  // 25 whole files, the 2 blocks of data.grf and the 4 launchers.
+  EXPECT_NE(good.out.find("31 objects, "), std::string::npos) << good.out;
+
+  fs::remove(joinPath(feedDir, "releases/30/files/Setup.exe"));
+  std::string object;
+  for (const auto& e : fs::directory_iterator(joinPath(feedDir, "objects"))) object = e.path().string();
+  std::string block = test::readFile(object);
+  block[1000] ^= 1;
+  test::writeFile(object, block);
+  const run bad = tool(dir, {"check", "--deep", "--key", key, feedDir, "player"});
+  EXPECT_EQ(bad.status, 1u);
+  EXPECT_NE(bad.err.find("releases/30/files/Setup.exe: missing"), std::string::npos) << bad.err;
+  EXPECT_NE(bad.err.find(fs::path(object).filename().string() + ": other content"), std::string::npos) << bad.err;
+  // Without --deep only the release itself is judged, and it still stands.
+  EXPECT_EQ(tool(dir, {"check", "--key-hex", keyHex, feedDir}).status, 0u);
+
+  // One byte changed in release.json: refused, and the signature is named as the reason.
+  std::string body = test::readFile(joinPath(feedDir, "release.json"));
+  body[body.find("Welcome")] = 'w';
+  test::writeFile(joinPath(feedDir, "release.json"), body);
+  const run tampered = tool(dir, {"check", "--key-hex", keyHex, feedDir});
+  EXPECT_EQ(tampered.status, 1u);
+  EXPECT_NE(tampered.err.find("the signature does not verify"), std::string::npos) << tampered.err;
+}
+
+TEST_F(publisher, ALocalChannelReleaseIsJudgedByTheLocalRules) {
+  fs::remove_all(game);
+  fs::create_directories(game);
+  const run r = tool(dir, {"publish", "--key", key, "--feed", feedDir, "--from", game, "--release", "3", "--world",
+                           "orvane-local", "--launcher", launcher(launcherName())});
+  ASSERT_EQ(r.status, 0u) << r.err;
+  EXPECT_EQ(tool(dir, {"check", "--deep", "--key", key, feedDir, "local"}).status, 0u);
+  // The program itself never reads a local channel: its bootstrap rules refuse it.
+  const run asProgram = tool(dir, {"check", "--key", key, feedDir, "bootstrap"});
+  EXPECT_EQ(asProgram.status, 1u);
+  EXPECT_NE(asProgram.err.find("the world is \"orvane-local\""), std::string::npos) << asProgram.err;
+}
+
+TEST_F(publisher, LongWorkShowsOneProgressLineOnATerminalOnly) {
+  if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "no script(1) here to give the tool a terminal";
+  file("data.grf", test::repeated("data.grf", 300));
+  // script(1) runs the tool on a terminal and copies to its own output what it shows.
+  std::string command = ORVANE_FEED_TOOL;
+  for (const std::string& a : publishArgs(30)) command += " '" + a + "'";
+  const std::string shown = dir.file("terminal.out");
+  test::spawnOptions streams;
+  streams.stdoutPath = shown;
+  auto status = test::runProgram("/usr/bin/script", {"-qec", command, "/dev/null"}, streams);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0u);
+  const std::string seen = test::readFile(shown);
+  EXPECT_NE(seen.find("\rhashing "), std::string::npos) << seen;
+  EXPECT_NE(seen.find("\rwriting "), std::string::npos) << seen;
+  // Each line is cleared when its work ends; the report follows on a clean line.
+  EXPECT_NE(seen.find("\r\x1b[Kpublished release 30"), std::string::npos) << seen;
+}
+
+}  // namespace
+}  // namespace orvane

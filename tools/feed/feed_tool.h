@@ -1,0 +1,229 @@
+// The publisher's tool: a signing key, a feed published from a folder, and a feed
+// checked the way the program reads it. The format and its rules are the program's
+// own (launcher/release.h): the tool builds a manifest, then asks the program's feed
+// client and verifiers whether they accept it before anything is written.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "launcher/release.h"
+#include "platform/error.h"
+#include "platform/http.h"
+#include "platform/reader.h"
+#include "platform/root.h"
+
+namespace orvane::feedtool {
+
+// A refusal or failure: one line for the publisher.
+struct failure {
+  std::string text;
+};
+template <class T>
+using Outcome = std::expected<T, failure>;
+inline std::unexpected<failure> refuse(std::string text) { return std::unexpected<failure>(failure{std::move(text)}); }
+
+// An error of the platform or the program, as text: the catalogue's message, or the
+// system's, with its category and value.
+std::string describe(const Error& err);
+
+// ---- the signing key (OpenSSL) ----
+
+class signingKey {
+ public:
+  // A fresh Ed25519 key.
+  static Outcome<signingKey> generate();
+  // A private key from a PEM file ("PRIVATE KEY", PKCS#8, as OpenSSL writes it).
+  static Outcome<signingKey> load(const std::string& path);
+
+  // The private key as PKCS#8 PEM.
+  Outcome<std::string> privatePem() const;
+  // The public key as a PEM "PUBLIC KEY" block (PKIX), and the hex of that text: the
+  // value of the build setting ORVANE_FEED_KEY_HEX.
+  Outcome<std::string> publicPem() const;
+  Outcome<std::string> publicHex() const;
+  // The 32 bytes of the public key.
+  Outcome<std::string> publicKey() const;
+  // The 64-byte pure Ed25519 signature of `message`.
+  Outcome<std::string> sign(std::string_view message) const;
+
+  struct impl;
+
+ private:
+  std::shared_ptr<impl> impl_;
+};
+
+// Writes `bytes` to the new file `path` with permission 0600; an existing name, even a
+// dangling link, is refused and left as it is.
+Outcome<void> writePrivateFile(const std::string& path, std::string_view bytes);
+
+// ---- the manifest's JSON ----
+
+// The manifest as JSON, written from the program's own description of the format
+// (manifestRecord: member names and their order): top-level members and list entries
+// one to a line, block lists by path in byte order; "launchers" and "blocks" are left
+// out when empty.
+Outcome<std::string> manifestBody(const manifest& m);
+
+// ---- the program's feed client on objects that no web server serves ----
+
+enum class feedMode { bootstrap, player, local };
+std::string_view modeName(feedMode mode);
+std::optional<feedMode> parseMode(std::string_view name);
+// The feed flags of a mode.
+void setMode(feed& f, feedMode mode);
+
+// One object found: its length and its bytes.
+struct localObject {
+  std::int64_t length = 0;
+  std::unique_ptr<reader> body;
+};
+// Finds the object at a feed path; none answers 404.
+using objectLookup = std::function<Result<std::optional<localObject>>(const std::string& path)>;
+
+// Objects in memory, by feed path.
+objectLookup memoryObjects(std::map<std::string, std::string> objects);
+// The regular files of a feed folder (no link is followed inside it).
+objectLookup folderObjects(const root& folder);
+
+// A feed client whose requests are answered by `lookup` instead of the network. The
+// paths it was asked for and did not find are kept for messages.
+struct localFeed {
+  feed client;
+  std::shared_ptr<std::vector<std::string>> missing;
+};
+localFeed openLocalFeed(objectLookup lookup, std::string key, feedMode mode);
+
+// The program's verdict on a signed manifest in `mode`: served as "release.json" and
+// "releases/<n>/release.sig" and read by `current` of the program's feed client.
+Result<release> clientVerdict(std::string_view key, std::string_view body, std::string_view signature,
+                              std::uint32_t number, feedMode mode);
+
+// Why the rules of `mode` refuse `m`, in words, or empty when no rule of the tool's
+// knowledge explains it.
+std::string whyRefused(const manifest& m, feedMode mode);
+
+// ---- long work on standard error ----
+
+// One line on standard error, redrawn in place while bytes are hashed or copied:
+// bytes done, rate, time left. Shown only when standard error is a terminal.
+class progressLine {
+ public:
+  explicit progressLine(bool shown);
+  ~progressLine();
+  progressLine(const progressLine&) = delete;
+  progressLine& operator=(const progressLine&) = delete;
+
+  void start(std::string label, std::int64_t total);
+  void add(std::int64_t bytes);
+  // Clears the line.
+  void finish();
+
+ private:
+  void draw(bool force);
+  bool shown_;
+  std::string label_;
+  std::int64_t total_ = 0;
+  std::int64_t done_ = 0;
+  std::chrono::steady_clock::time_point started_{};
+  std::chrono::steady_clock::time_point drawn_{};
+  bool active_ = false;
+};
+
+// ---- hashing ----
+
+struct streamDigest {
+  std::int64_t bytes = 0;
+  std::string sha256;               // of everything read
+  std::vector<std::string> blocks;  // of each block, when asked for
+};
+// Reads `in` to its end, but never more than `limit` + 1 bytes, hashing it whole and,
+// with `blocks`, block by block. Stops with errCanceled once the tool is interrupted.
+Result<streamDigest> digestOf(reader& in, std::int64_t limit, bool blocks, progressLine& progress);
+
+// `length` bytes of `f` from `offset` on, as a stream.
+std::unique_ptr<reader> rangeOf(file& f, std::int64_t offset, std::int64_t length);
+
+// ---- the system (POSIX) ----
+
+bool stderrIsTerminal();
+// Files the tool writes into a feed are readable by all (a web server reads them):
+// the tool's own umask is 022. The private key is written 0600 all the same.
+void publicFiles();
+// SIGINT, SIGTERM and SIGHUP only set a flag; long work checks it and undoes what it
+// has written.
+void catchInterrupts();
+bool interrupted();
+
+// Held while a publish runs: a second publish to the same feed folder is refused.
+class folderLock {
+ public:
+  folderLock() = default;
+  explicit folderLock(int fd) : fd_(fd) {}
+  folderLock(folderLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  folderLock& operator=(folderLock&&) = delete;
+  folderLock(const folderLock&) = delete;
+  ~folderLock();
+
+ private:
+  int fd_ = -1;
+};
+Outcome<folderLock> lockFolder(const std::string& fullPath);
+
+// ---- commands ----
+
+// A full path for a path given on the command line.
+std::string fullPathOf(const std::string& path);
+
+struct publishOptions {
+  std::string key;
+  std::string feed;
+  std::string from;
+  std::uint32_t release = 0;
+  std::string world = "orvane";
+  std::string episode = "episode1";
+  std::string notice;
+  std::vector<std::string> launchers;
+};
+
+struct publishReport {
+  release published;
+  bool unchanged = false;         // the feed already had exactly this release
+  std::int64_t payloadBytes = 0;  // files and launchers
+  int objectsWritten = 0;
+  int objectsHeld = 0;
+  int filesWritten = 0;
+  std::int64_t bytesWritten = 0;
+};
+
+// Publishes release `options.release` of the folder `options.from` to the feed folder
+// `options.feed`: refused before anything is written when the program would refuse it.
+Outcome<publishReport> publish(const publishOptions& options, progressLine& progress);
+
+struct checkOptions {
+  std::string target;  // an origin (scheme "://" host) or a feed folder
+  std::string keyHex;
+  feedMode mode = feedMode::bootstrap;
+  bool deep = false;
+};
+
+struct checkReport {
+  release accepted;
+  int objectsChecked = 0;
+  std::int64_t bytesChecked = 0;
+  std::vector<std::string> bad;  // deep: "path: reason" of each object that fails
+};
+
+// The feed's current release as the program reads it in `mode`; deep: every object it
+// names, with the right size and SHA-256.
+Outcome<checkReport> check(const checkOptions& options, progressLine& progress);
+
+}  // namespace orvane::feedtool

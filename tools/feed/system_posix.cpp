@@ -1,0 +1,49 @@
+// What the tool asks of the system directly: whether standard error is a terminal,
+// its umask, interrupt signals, and the lock of a feed folder.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include "tools/feed/feed_tool.h"
+
+namespace orvane::feedtool {
+
+namespace {
+volatile std::sig_atomic_t gInterrupted = 0;
+extern "C" void onInterrupt(int) { gInterrupted = 1; }
+}  // namespace
+
+bool stderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+void publicFiles() { ::umask(022); }
+
+void catchInterrupts() {
+  struct sigaction action {};
+  action.sa_handler = onInterrupt;
+  sigemptyset(&action.sa_mask);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &action, nullptr);
+}
+
+bool interrupted() { return gInterrupted != 0; }
+
+folderLock::~folderLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Outcome<folderLock> lockFolder(const std::string& fullPath) {
+  const int fd = ::open(fullPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return refuse("cannot open the feed folder " + fullPath + ": " + std::strerror(errno));
+  folderLock held(fd);
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return refuse("another publish to " + fullPath + " is running");
+    return refuse("cannot lock the feed folder " + fullPath + ": " + std::strerror(errno));
+  }
+  return held;
+}
+
+}  // namespace orvane::feedtool
