@@ -117,7 +117,7 @@ struct attack {
   const char* name;
   listenerKind listener;             // how the built-in origin answers
   void (*serve)(HostileFeed& t);     // what it serves
-  const Error* expected;            // null: an error of no catalogue value, the fallback text
+  const Error* expected;             // null: an error of no catalogue value, the fallback text
 };
 
 void PrintTo(const attack& a, std::ostream* os) { *os << a.name; }
