@@ -24,6 +24,7 @@
 #include "platform/crypto.h"
 #include "platform/text.h"
 #include "tests/support/manifest_builder.h"
+#include "tests/support/published_feed.h"
 
 using namespace orvane;
 namespace fs = std::filesystem;
@@ -133,12 +134,9 @@ int run(const std::vector<std::string>& args) {
   if (!f) return failed(f.error());
   f->player = true;
   fs::create_directories(args[3]);
-  installation i;
-  auto r = root::open(args[3]);
-  if (!r) return failed(r.error());
-  i.root = std::move(*r);
-  i.feed = &*f;
-  i.free = space;
+  const std::unique_ptr<installation> engine = test::engineOn(args[3], *f);
+  installation& i = *engine;
+  if (!i.root.isOpen()) return failed(errFolder);
   auto needed = i.changed();
   if (!needed) return failed(needed.error());
   if (args[1] == "check") {

@@ -218,26 +218,38 @@ bool completeGame(const std::vector<entry>& files) {
   return std::all_of(found.begin(), found.end(), [](bool f) { return f; });
 }
 
-Result<release> verifyChannel(std::string_view key, std::string_view body, std::string_view signature, bool player) {
-  if (key.size() != 32) return fail(errVerify);
-  // Nothing of an unsigned body is decoded.
-  if (!ed25519Verify(key, body, signature)) return fail(errVerify);
+Result<manifest> channelManifest(std::string_view body, bool player) {
   manifest m;
   if (json::read(body, manifestRecord(), m, json::mode::strict)) return fail(errVerify);
   if (!channelRules(m, player)) return fail(errVerify);
-  return makeRelease(std::move(m), body, signature);
+  return m;
 }
 
-Result<release> verifyBootstrap(std::string_view key, std::string_view body, std::string_view signature) {
-  if (key.size() != 32) return fail(errVerify);
-  if (!ed25519Verify(key, body, signature)) return fail(errVerify);
+Result<manifest> bootstrapManifest(std::string_view body) {
   manifest m;
   if (json::read(body, bootstrapRecord(), m, json::mode::lenient)) return fail(errVerify);
   if (m.Schema != 1 || m.World != "orvane" || m.State != "ready" || m.Release < kMinBootstrapRelease ||
       m.Release > kMaxRelease || m.FilesBase != filesBaseFor(m.Release))
     return fail(errVerify);
   if (m.Launchers.size() != kPlayerLaunchers || !validLaunchers(m.Launchers, {})) return fail(errVerify);
-  return makeRelease(std::move(m), body, signature);
+  return m;
+}
+
+Result<release> verifyChannel(std::string_view key, std::string_view body, std::string_view signature, bool player) {
+  if (key.size() != 32) return fail(errVerify);
+  // Nothing of an unsigned body is decoded.
+  if (!ed25519Verify(key, body, signature)) return fail(errVerify);
+  auto m = channelManifest(body, player);
+  if (!m) return fail(m.error());
+  return makeRelease(std::move(*m), body, signature);
+}
+
+Result<release> verifyBootstrap(std::string_view key, std::string_view body, std::string_view signature) {
+  if (key.size() != 32) return fail(errVerify);
+  if (!ed25519Verify(key, body, signature)) return fail(errVerify);
+  auto m = bootstrapManifest(body);
+  if (!m) return fail(m.error());
+  return makeRelease(std::move(*m), body, signature);
 }
 
 }  // namespace orvane

@@ -96,6 +96,12 @@ Result<feed> playerFeed();
 // Verification of a fetched manifest and signature.
 Result<release> verifyChannel(std::string_view key, std::string_view body, std::string_view signature, bool player);
 Result<release> verifyBootstrap(std::string_view key, std::string_view body, std::string_view signature);
+// What verification does with a body once its signature holds: the manifest read and
+// judged by the channel rules (player or local) or by the bootstrap rules. Every
+// failure is errVerify. Apart from the verify functions, only the fuzz targets call
+// them: the rules fuzzed without signing each input.
+Result<manifest> channelManifest(std::string_view body, bool player);
+Result<manifest> bootstrapManifest(std::string_view body);
 
 // The JSON forms of the records: the whole manifest (read strictly by verifyChannel),
 // the reduced bootstrap record (Schema, World, State, Release, files_base, launchers;

@@ -14,6 +14,12 @@ namespace {
 
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
+int hexDigit(char c) {
+  if (isDigit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
 // Bytes kept as they are in a feed path; every other byte is percent-encoded.
 bool keptInPath(char c) {
@@ -38,6 +44,68 @@ std::string encodePath(std::string_view path) {
     }
   }
   return out;
+}
+
+// An IPv4 address in dotted decimal: four numbers 0-255 without leading zeros.
+bool ipv4Address(std::string_view s) {
+  for (int part = 0; part < 4; ++part) {
+    if (part > 0) {
+      if (!s.starts_with('.')) return false;
+      s.remove_prefix(1);
+    }
+    std::size_t n = 0;
+    while (n < s.size() && n < 4 && isDigit(s[n])) ++n;
+    if (n == 0 || n > 3 || (n > 1 && s[0] == '0') || std::stoi(std::string(s.substr(0, n))) > 255) return false;
+    s.remove_prefix(n);
+  }
+  return s.empty();
+}
+
+// An IPv6 address as written inside brackets: eight groups of 1 to 4 hex digits, the
+// last two of which may be an IPv4 address, and at most one "::" standing for one or
+// more groups of zeros.
+bool ipv6Address(std::string_view s) {
+  const std::size_t gap = s.find("::");
+  if (gap != std::string_view::npos && s.find("::", gap + 1) != std::string_view::npos) return false;
+  // Counts the groups of one side of the gap; a trailing IPv4 address counts two.
+  const auto groups = [](std::string_view side, bool last) -> int {
+    if (side.empty()) return 0;
+    int count = 0;
+    while (true) {
+      const std::size_t colon = side.find(':');
+      const std::string_view group = side.substr(0, colon);
+      if (colon == std::string_view::npos && last && group.find('.') != std::string_view::npos) {
+        return ipv4Address(group) ? count + 2 : -1;
+      }
+      if (group.empty() || group.size() > 4 ||
+          !std::all_of(group.begin(), group.end(), [](char c) { return hexDigit(c) >= 0; }))
+        return -1;
+      ++count;
+      if (colon == std::string_view::npos) return count;
+      side.remove_prefix(colon + 1);
+    }
+  };
+  if (gap == std::string_view::npos) return groups(s, true) == 8;
+  const int before = groups(s.substr(0, gap), false);
+  const int after = groups(s.substr(gap + 2), true);
+  return before >= 0 && after >= 0 && before + after <= 7;
+}
+
+// A host name: letters, digits and "-._~", and %XX escapes, which in a host may only
+// stand for bytes of non-ASCII text (an escaped ASCII byte is not read as a name).
+bool hostName(std::string_view host) {
+  for (std::size_t i = 0; i < host.size(); ++i) {
+    const char c = host[i];
+    if (c == '%') {
+      const auto hex = [&](std::size_t at) { return at < host.size() ? hexDigit(host[at]) : -1; };
+      const int hi = hex(i + 1), lo = hex(i + 2);
+      if (hi < 8 || lo < 0) return false;
+      i += 2;
+    } else if (!isAlpha(c) && !isDigit(c) && !std::string_view("-._~").contains(c)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 struct originParts {
@@ -74,9 +142,7 @@ Result<originParts> parseOrigin(std::string_view origin) {
       port = after.substr(1);
       if (port.empty()) return fail(errVerify);
     }
-    for (const char c : host.substr(1, host.size() - 2)) {
-      if (!isDigit(c) && !std::string_view("abcdefABCDEF:.").contains(c)) return fail(errVerify);
-    }
+    if (!ipv6Address(host.substr(1, host.size() - 2))) return fail(errVerify);
   } else {
     const auto last = rest.rfind(':');
     if (last != std::string_view::npos) {
@@ -84,9 +150,7 @@ Result<originParts> parseOrigin(std::string_view origin) {
       port = rest.substr(last + 1);
       if (port.empty()) return fail(errVerify);
     }
-    for (const char c : host) {
-      if (!isAlpha(c) && !isDigit(c) && !std::string_view("-._~%").contains(c)) return fail(errVerify);
-    }
+    if (!hostName(host)) return fail(errVerify);
   }
   if (port.size() > 5 || !std::all_of(port.begin(), port.end(), isDigit)) return fail(errVerify);
   if (!port.empty() && std::stoi(std::string(port)) > 65535) return fail(errVerify);

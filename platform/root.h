@@ -105,7 +105,7 @@ class root {
   // all that MoveFileExW's write-through flag gives within a volume (the flag forces
   // out a move between volumes, which is a copy and a delete).
   //
-  // makeFolder, makeFolders and rename: errUnflushed (wrapping the flush's error) means
+  // makeFolder, makeFolders, remove and rename: errUnflushed (wrapping the flush's error) means
   // the change has happened and stands, durability unknown; a caller must not commit
   // anything that relies on it (for a folder renamed into place: do not select it), and
   // must count it done in whatever it keeps in memory. Any other error means nothing of
@@ -113,7 +113,8 @@ class root {
   Error makeFolder(std::string_view path, unsigned mode) const;
   // The folder with every missing parent; an existing folder is fine.
   Error makeFolders(std::string_view path, unsigned mode) const;
-  // Removes a file (or an empty folder).
+  // Removes a file (or an empty folder); on POSIX its folder is flushed after it, so
+  // that a temporary file removed before a commit stays removed across a power loss.
   Error remove(std::string_view path) const;
   // Renames within the root, replacing a file that stands at `to`.
   Error rename(std::string_view from, std::string_view to) const;

@@ -355,10 +355,12 @@ Error root::remove(std::string_view path) const {
   if (!h_) return errnoError(EBADF);
   auto at = h_->locate(path);
   if (!at) return at.error();
-  if (::unlinkat(at->dir.get(), at->last.c_str(), 0) == 0) return {};
-  if (errno != EISDIR) return lastErrno();
-  if (::unlinkat(at->dir.get(), at->last.c_str(), AT_REMOVEDIR) != 0) return lastErrno();
-  return {};
+  if (::unlinkat(at->dir.get(), at->last.c_str(), 0) != 0) {
+    if (errno != EISDIR) return lastErrno();
+    if (::unlinkat(at->dir.get(), at->last.c_str(), AT_REMOVEDIR) != 0) return lastErrno();
+  }
+  const int changed = at->dir.get();
+  return flushFolders({&changed, 1});
 }
 
 Error root::rename(std::string_view from, std::string_view to) const {

@@ -76,6 +76,18 @@ TEST(FeedOrigin, Rules) {
       {"HTTPS://feed.example", false, true},
       {"https://127.0.0.1", false, true},
       {"https://[::1]:443", false, true},
+      {"https://[2001:db8::8:800:200c:417a]", false, true},
+      {"https://[::ffff:192.0.2.1]:8443", false, true},
+      {"https://[::1.]:8443", false, false},  // not an IPv6 address: no URL parser reads it
+      {"https://[1:2:3:4:5:6:7:8:9]", false, false},
+      {"https://[1::2::3]", false, false},
+      {"https://[::ffff:192.0.2.256]", false, false},
+      {"https://[12345::1]", false, false},
+      {"https://%e0%b9%84%e0%b8%97.example", false, true},  // escapes of non-ASCII text
+      {"https://%16f", false, false},  // an escaped control byte: no URL parser reads it
+      {"https://feed%2eexample", false, false},
+      {"https://feed%", false, false},
+      {"https://feed%e", false, false},
       {"https://feed.example/", false, false},
       {"https://feed.example:8443/", false, false},
       {"https://feed.example/files", false, false},

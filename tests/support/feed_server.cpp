@@ -18,6 +18,7 @@ const char* kindName(listenerKind kind) {
     case listenerKind::untrusted: return "untrusted";
     case listenerKind::plain: return "none";
     case listenerKind::silent: return "silent";
+    case listenerKind::expired: return "expired";
   }
   return "trusted";
 }

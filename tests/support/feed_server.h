@@ -13,8 +13,9 @@ namespace orvane::test {
 
 // How a listener talks: TLS with a certificate for localhost from the test CA (which
 // the suites trust), TLS for another host name from the same CA, TLS from a CA that
-// nobody trusts, plain HTTP, or a port that accepts connections and never speaks.
-enum class listenerKind { trusted, otherHost, untrusted, plain, silent };
+// nobody trusts, plain HTTP, or a port that accepts connections and never speaks; and
+// TLS with a localhost certificate from the test CA that has expired.
+enum class listenerKind { trusted, otherHost, untrusted, plain, silent, expired };
 
 class feedServer {
  public:

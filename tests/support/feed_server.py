@@ -27,12 +27,17 @@ A response script (every field optional):
   forever), headerDelay / bodyDelay (seconds before the header / before the body),
   drop (close without answering), connectionBody (the body is the connection's number),
   chunked (the body in chunks of that many bytes, no length; with cutAfter the cut
-  falls inside a chunk or, at the body's end, before the last, empty chunk).
+  falls inside a chunk or, at the body's end, before the last, empty chunk),
+  trickle (seconds between two body bytes, each sent alone), encode ("gzip", "deflate"
+  or "br": the body sent compressed so, with that Content-Encoding).
+A further listener kind: "expired", TLS with a localhost certificate from the test CA
+whose validity ended before the run.
 """
 
 import argparse
 import base64
 import errno
+import gzip
 import json
 import os
 import socket
@@ -41,6 +46,7 @@ import subprocess
 import sys
 import threading
 import time
+import zlib
 
 
 def run_openssl(args, cwd):
@@ -111,6 +117,59 @@ def make_certificates(folder):
     leaf("localhost", "ca", "DNS:localhost,IP:127.0.0.1")
     leaf("otherhost", "ca", "DNS:other.invalid")
     leaf("rogue", "rogue-ca", "DNS:localhost,IP:127.0.0.1")
+    expired_leaf(folder, "expired", "ca", "DNS:localhost,IP:127.0.0.1")
+
+
+def expired_leaf(folder, name, issuer, san):
+    """A leaf from `issuer` valid for a month long past: `openssl ca` is the command that
+    takes explicit dates."""
+    with open(os.path.join(folder, name + ".cnf"), "w") as f:
+        f.write("[ca]\ndefault_ca = past\n[past]\ndatabase = %s.index\nnew_certs_dir = .\n"
+                "serial = %s.serial\ndefault_md = sha256\npolicy = any\n[any]\ncommonName = supplied\n"
+                "[leaf]\nsubjectAltName = %s\nbasicConstraints = CA:FALSE\nkeyUsage = digitalSignature\n"
+                "extendedKeyUsage = serverAuth\n" % (name, name, san))
+    run_openssl(["req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                 "-keyout", name + ".key", "-out", name + ".csr", "-subj", "/CN=" + name], folder)
+    while True:
+        open(os.path.join(folder, name + ".index"), "w").close()
+        with open(os.path.join(folder, name + ".serial"), "w") as f:
+            f.write("%016x\n" % int.from_bytes(os.urandom(8), "big"))
+        run_openssl(["ca", "-batch", "-notext", "-config", name + ".cnf", "-extensions", "leaf",
+                     "-cert", issuer + ".pem", "-keyfile", issuer + ".key", "-in", name + ".csr",
+                     "-out", name + ".pem", "-startdate", "20200101000000Z", "-enddate", "20200201000000Z"], folder)
+        if full_width_signature(os.path.join(folder, name + ".pem")):
+            return
+
+
+def compress(body, coding):
+    """The body in one of the HTTP content codings."""
+    if coding == "gzip":
+        return gzip.compress(body)
+    if coding == "deflate":
+        return zlib.compress(body)
+    if coding == "br":
+        return brotli_stored(body)
+    raise ValueError("unknown content coding " + coding)
+
+
+def brotli_stored(data):
+    """A brotli stream (RFC 7932) of uncompressed meta-blocks: a window-size bit, then per
+    64 KiB a header (not last, four length nibbles, the length less one, uncompressed)
+    padded to a byte and the bytes themselves, then an empty last meta-block."""
+    out = bytearray()
+    first = True
+    for at in range(0, len(data), 65536):
+        chunk = data[at:at + 65536]
+        fields = ([(0, 1)] if first else []) + [(0, 1), (0, 2), (len(chunk) - 1, 16), (1, 1)]
+        bits = width = 0
+        for value, size in fields:
+            bits |= value << width
+            width += size
+        out += bits.to_bytes((width + 7) // 8, "little") + chunk
+        first = False
+    # ISLAST and ISLASTEMPTY, after the window-size bit when nothing came before.
+    out.append(0x06 if first else 0x03)
+    return bytes(out)
 
 
 class Listener:
@@ -197,6 +256,11 @@ class Listener:
                     if not data:
                         return
                     pending += data
+                    if self.tls is None and pending.startswith(b"\x16"):
+                        # A TLS handshake at a plain listener gets a plain refusal at once,
+                        # as web servers answer it, not a wait for the client's time-out.
+                        conn.sendall(b"HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n")
+                        return
                 head, pending = pending.split(b"\r\n\r\n", 1)
                 lines = head.decode("latin-1").split("\r\n")
                 parts = lines[0].split(" ")
@@ -236,6 +300,9 @@ class Listener:
             body = str(number).encode()
         else:
             body = script.get("body", "").encode("utf-8")
+        if script.get("encode"):
+            body = compress(body, script["encode"])
+            script = dict(script, headers=list(script.get("headers", [])) + [["Content-Encoding", script["encode"]]])
         repeat = int(script.get("repeat", 1))
         total = len(body) * repeat
         length = script.get("length", "auto")
@@ -262,6 +329,12 @@ class Listener:
             chunk = body or b"x" * 65536
             while True:
                 conn.sendall(chunk)
+        if script.get("trickle"):
+            # One byte at a time, each after a pause: only the client's time-outs end it.
+            for i in range(len(body) * repeat):
+                time.sleep(float(script["trickle"]))
+                conn.sendall(body[i % len(body):i % len(body) + 1])
+            return keep
         limit = int(script["cutAfter"]) if "cutAfter" in script else total
         if chunked:
             self.send_chunked(conn, body * repeat, chunked, limit, "cutAfter" not in script)
@@ -300,6 +373,9 @@ class Server:
             ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             ctx.load_cert_chain(os.path.join(certs, name + ".pem"), os.path.join(certs, name + ".key"))
             self.contexts[mode] = ctx
+        expired = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        expired.load_cert_chain(os.path.join(certs, "expired.pem"), os.path.join(certs, "expired.key"))
+        self.contexts["expired"] = expired
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.sock.bind(("127.0.0.1", 0))
