@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "launcher/install.h"
 #include "launcher/player.h"
 #include "tests/crash/crash_bench.h"
 #include "tests/support/support.h"
@@ -67,11 +68,14 @@ bool runPoint(crashBench& b, const std::string& folder, const callPoint& at, con
   }
   const std::string context = where + " (" + run.call.substr(0, 160) + ")";
   const int err = injectedErrno(action);
-  const bool cleanup = at.call == "unlink" || at.call == "unlinkat" || at.call == "sync_file_range";
+  // Removals of what is no longer needed, the flush of the block store after them (a
+  // block that comes back is verified before any use), and the write-back hint may fail
+  // unseen.
+  const bool cleanup = at.call == "unlink" || at.call == "unlinkat" || at.call == "sync_file_range" ||
+                       (at.call == "fsync" && run.call.find("/" + std::string(kBlockStore) + ">") != std::string::npos);
   if (err == 0) {
     if (run.status != 128 + 9) broken.push_back(context + ": not killed, status " + std::to_string(run.status));
   } else if (run.status == 0) {
-    // Only removals of what is no longer needed, and the write-back hint, may fail unseen.
     if (run.diskCall && !cleanup) broken.push_back(context + ": the failure was ignored");
   } else if (run.diskCall) {
     note(messageFaults(run.out, err), context);
