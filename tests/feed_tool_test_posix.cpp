@@ -17,108 +17,15 @@
 #include "launcher/player.h"
 #include "platform/crypto.h"
 #include "tests/support/fs.h"
+#include "tests/feed_tool_fixture.h"
 #include "tests/support/published_feed.h"
-#include "tools/feed/feed_tool.h"
 
 extern char** environ;
 
 namespace orvane {
 namespace {
 
-namespace fs = std::filesystem;
-using test::joinPath;
-
-struct run {
-  std::uint32_t status = 0;
-  std::string out;
-  std::string err;
-};
-
-run tool(const test::tempDir& dir, const std::vector<std::string>& args) {
-  const std::string out = dir.file("tool.out"), err = dir.file("tool.err");
-  test::spawnOptions streams;
-  streams.stdoutPath = out;
-  streams.stderrPath = err;
-  auto status = test::runProgram(ORVANE_FEED_TOOL, args, streams);
-  EXPECT_TRUE(status.has_value());
-  return run{status.value_or(255), test::readFile(out), test::readFile(err)};
-}
-
-void put(const std::string& path, std::string_view content) {
-  fs::create_directories(fs::path(path).parent_path());
-  test::writeFile(path, content);
-}
-
-// Every entry below `dir` with the digest of its content and its time of change: a feed that was not
-// touched compares equal, a file that was written again does not.
-using snapshot = std::map<std::string, std::pair<std::string, fs::file_time_type>>;
-snapshot snap(const std::string& dir) {
-  snapshot out;
-  if (!fs::exists(dir)) return out;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    const std::string rel = fs::relative(e.path(), dir).string();
-    // A folder's own time changes with its entries; its entries are compared.
-    if (e.is_directory()) {
-      out[rel] = {"(folder)", fs::file_time_type::min()};
-    } else {
-      out[rel] = {digestText(sha256Of(test::readFile(e.path().string()))), fs::last_write_time(e.path())};
-    }
-  }
-  return out;
-}
-
-std::string keyHexOf(const std::string& out) {
-  const auto at = out.find("ORVANE_FEED_KEY_HEX=");
-  if (at == std::string::npos) return {};
-  const auto end = out.find('\n', at);
-  return out.substr(at + 20, end - at - 20);
-}
-
-// A publisher's folder: a key, the game's files, the four core launchers and a feed.
-struct publisher : ::testing::Test {
-  test::tempDir dir;
-  std::string key = dir.file("feed.key");
-  std::string game = dir.file("game");
-  std::string feedDir = dir.file("feed");
-  std::string keyHex;
-  std::string publicKey;
-  std::map<std::string, std::string> contents;  // by payload path, launchers by name
-
-  void SetUp() override {
-    const run made = tool(dir, {"keygen", key});
-    ASSERT_EQ(made.status, 0u) << made.err;
-    keyHex = keyHexOf(made.out);
-    auto decoded = decodePublicKey(keyHex);
-    ASSERT_TRUE(decoded.has_value()) << made.out;
-    publicKey = *decoded;
-    for (const std::string_view p : requiredGameFiles()) file(std::string(p), "content of " + std::string(p));
-    for (const std::string_view name : launcherNames()) {
-      const std::string content = "core launcher " + std::string(name);
-      put(launcher(std::string(name)), content);
-      contents[std::string(name)] = content;
-    }
-  }
-
-  void file(const std::string& path, std::string_view content) {
-    put(joinPath(game, path), content);
-    contents[path] = std::string(content);
-  }
-  std::string launcher(const std::string& name) const { return joinPath(dir.file("launchers"), name); }
-
-  std::vector<std::string> publishArgs(std::uint32_t n, std::vector<std::string> extra = {}, bool reversed = false) const {
-    std::vector<std::string> args = {"publish", "--key", key, "--feed", feedDir, "--from", game,
-                                     "--release", std::to_string(n), "--notice", "Welcome"};
-    std::vector<std::string_view> names(launcherNames().begin(), launcherNames().end());
-    if (reversed) std::reverse(names.begin(), names.end());
-    for (const std::string_view name : names) {
-      args.push_back("--launcher");
-      args.push_back(launcher(std::string(name)));
-    }
-    args.insert(args.end(), extra.begin(), extra.end());
-    return args;
-  }
-  run publish(std::uint32_t n, std::vector<std::string> extra = {}) { return tool(dir, publishArgs(n, std::move(extra))); }
-};
+using namespace test::feedtool;
 
 // The feed folder served file by file on the test's HTTPS server.
 void serveFolder(test::publishedFeed& pf, const std::string& feedDir) {
@@ -170,7 +77,7 @@ TEST_F(publisher, APublishedFeedIsReadByTheProgramInBothModesAndInstalledByTheEn
   const run published = publish(30);
   ASSERT_EQ(published.status, 0u) << published.err;
   EXPECT_EQ(published.err, "") << "no progress line when standard error is not a terminal";
-  EXPECT_NE(published.out.find("2 written, 0 already on the feed"), std::string::npos) << published.out;
+  EXPECT_NE(published.out.find("objects   2 new (16842752 bytes), 0 already on the feed"), std::string::npos) << published.out;
   // release.json comes last, the signature just before it.
   const auto written = snap(feedDir);
   const auto last = std::max_element(written.begin(), written.end(),
@@ -227,7 +134,7 @@ TEST_F(publisher, AnUnchangedFolderWritesNoNewObject) {
 
   const run next = publish(31);
   ASSERT_EQ(next.status, 0u) << next.err;
-  EXPECT_NE(next.out.find("0 written, 2 already on the feed"), std::string::npos) << next.out;
+  EXPECT_NE(next.out.find("objects   0 new (0 bytes), 2 already on the feed"), std::string::npos) << next.out;
   EXPECT_EQ(snap(joinPath(feedDir, "objects")), objects);
 
   // The same release again, its launchers given in another order, is the feed's current
@@ -254,7 +161,7 @@ TEST_F(publisher, WhatTheProgramWouldRefuseIsRefusedAndTheFeedStaysAsItWas) {
   const std::vector<refusal> cases = {
       {"a path the path rule refuses", [](publisher& p) { p.file("con.txt", "x"); }, {}, "\"con.txt\" is refused by the program's path rule"},
       {"a path ending in a full stop", [](publisher& p) { p.file("data/readme.", "x"); }, {}, "path rule"},
-      {"two paths that differ only in case", [](publisher& p) { p.file("DATA.GRF", "x"); }, {}, "differ only in case"},
+      {"two paths that differ only in case", [](publisher& p) { p.file("DATA.GRF", "x"); }, {}, "differs only in case from 'DATA.GRF'"},
       {"a required game file missing",
        [](publisher& p) { fs::remove(joinPath(p.game, "macos/.support/launch.py")); }, {}, "\"macos/.support/launch.py\""},
       {"a required game file empty", [](publisher& p) { p.file("ddraw.dll", ""); }, {}, "lacks required files (each must be there, in this case, and not empty): \"ddraw.dll\""},
@@ -403,8 +310,7 @@ TEST_F(publisher, LongWorkShowsOneProgressLineOnATerminalOnly) {
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 0u);
   const std::string seen = test::readFile(shown);
-  EXPECT_NE(seen.find("\rhashing "), std::string::npos) << seen;
-  EXPECT_NE(seen.find("\rwriting "), std::string::npos) << seen;
+  EXPECT_NE(seen.find("\rhashing and writing "), std::string::npos) << seen;
   // Each line is cleared when its work ends; the report follows on a clean line.
   EXPECT_NE(seen.find("\r\x1b[Kpublished release 30"), std::string::npos) << seen;
 }
