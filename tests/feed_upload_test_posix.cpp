@@ -163,17 +163,23 @@ TEST_F(uploader, AnUploadSendsWhatTheRemoteLacksInTheSafeOrder) {
   ASSERT_EQ(first.status, 0u) << first.err;
   EXPECT_EQ(sent(first, "sent"), wouldSend);
   EXPECT_EQ(contentOf(remoteDir), uploadable());
-  // Immutable paths with their cache header, release.json revalidated and put in place
-  // only after everything else was sent and checked.
+  // Objects, then releases/, with their cache header, checked on the remote, then
+  // release.json, revalidated, sent under a temporary name and moved into place.
   const std::string log = test::readFile(calls);
-  const auto objects = log.find("copy " + feedDir);
+  const auto line = [&](std::size_t at) { return log.substr(at, log.find('\n', at) - at); };
+  const auto copy = log.find("copy " + feedDir);
+  const auto releases = log.find("copy " + feedDir, copy + 1);
+  const auto check = log.find("check " + feedDir, releases);
   const auto json = log.find("copyto " + joinPath(feedDir, "release.json"));
-  ASSERT_NE(objects, std::string::npos) << log;
+  ASSERT_NE(copy, std::string::npos) << log;
+  ASSERT_NE(check, std::string::npos) << log;
   ASSERT_NE(json, std::string::npos) << log;
-  EXPECT_TRUE(has(log.substr(objects, log.find('\n', objects) - objects), "--header-upload Cache-Control: public, max-age=31536000, immutable")) << log;
-  EXPECT_TRUE(has(log.substr(json, log.find('\n', json) - json), "--header-upload Cache-Control: no-cache")) << log;
-  EXPECT_EQ(log.find("copy " + feedDir, objects + 1) < json, true) << log;
-  EXPECT_EQ(log.rfind("copy " + feedDir), log.find("copy " + feedDir, objects + 1)) << "objects, then releases/: " << log;
+  ASSERT_NE(releases, std::string::npos) << log;
+  EXPECT_EQ(log.rfind("copy " + feedDir), releases) << log;
+  for (const auto at : {copy, releases})
+    EXPECT_TRUE(has(line(at), "--header-upload Cache-Control: public, max-age=31536000, immutable")) << log;
+  EXPECT_LT(check, json) << log;
+  EXPECT_TRUE(has(line(json), "--header-upload Cache-Control: no-cache")) << log;
   EXPECT_TRUE(has(log.substr(json), "moveto ")) << log;
 
   // case: again: nothing is sent.
@@ -271,7 +277,7 @@ TEST_F(uploader, AServerStoppedMidUploadLeavesTheOldReleaseAndASecondUploadCompl
       status = cut.finished();
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ASSERT_TRUE(status);
+    ASSERT_TRUE(status) << test::readFile(dir.file("cut.log"));
     EXPECT_EQ(*status, 1);
     EXPECT_TRUE(has(test::readFile(dir.file("cut.log")), "the remote's release.json is as it was")) << test::readFile(dir.file("cut.log"));
   }

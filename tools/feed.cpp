@@ -355,8 +355,7 @@ int uploadCommand(const parsedArgs& p) {
               {"dryRun", o.dryRun},
               {"sent", {{"count", report->sentBytes.count}, {"bytes", report->sentBytes.bytes}}},
               {"held", {{"count", report->heldBytes.count}, {"bytes", report->heldBytes.bytes}}},
-              {"releaseJsonCurrent", report->releaseJsonCurrent},
-              {"remoteLeftovers", report->remoteLeftovers}});
+              {"releaseJsonCurrent", report->releaseJsonCurrent}});
     return 0;
   }
   if (o.dryRun) {
@@ -368,8 +367,6 @@ int uploadCommand(const parsedArgs& p) {
   say("  held  " + countText(report->heldBytes.count, "file", "files") + ", " + bytesText(report->heldBytes.bytes) +
       " on the remote already with the same bytes");
   if (report->releaseJsonCurrent) say("  release.json on the remote was this release already");
-  if (report->remoteLeftovers > 0)
-    say("  removed " + countText(report->remoteLeftovers, "temporary file", "temporary files") + " of an earlier upload");
   return 0;
 }
 

@@ -197,6 +197,9 @@ class folderLock {
   int fd_ = -1;
 };
 Outcome<folderLock> lockFolder(const std::string& fullPath);
+// Everything written to the file system of `fullPath` so far, to stable storage: one
+// flush for the many files of a release instead of one each.
+Outcome<void> flushFileSystem(const std::string& fullPath);
 
 // Runs `argv` (the program found on PATH) with standard input from the null device,
 // its standard output collected, each line of its standard error handed to `errLine`
@@ -316,7 +319,6 @@ struct uploadReport {
   std::vector<std::pair<std::string, std::int64_t>> sent;
   tally sentBytes, heldBytes;
   bool releaseJsonCurrent = false;  // the remote's release.json was this one already
-  int remoteLeftovers = 0;          // temporary names of an earlier upload, removed
 };
 
 // Uploads the feed folder to `remote` in the order that keeps the remote's feed whole

@@ -221,8 +221,8 @@ Outcome<bool> held(const root& r, const std::string& path, const entry& expected
 // What a publish has put into the feed, so that a failure takes it out again. Files go
 // in under a temporary name beside their place; payload files wait there until the
 // release is judged with their digests, block objects (named by their content) go to
-// their names at once. Nothing is flushed while bytes flow: every file is flushed once
-// before the signature and release.json, which commit the release.
+// their names at once. Nothing is flushed while bytes flow: the file system is flushed
+// once before the signature and release.json, which commit the release.
 class writeLog {
  public:
   explicit writeLog(const root& r) : r_(r) {}
@@ -284,14 +284,14 @@ class writeLog {
     Error err = out->second->write(bytes);
     if (!err && flush) err = out->second->flush();
     if (!err) err = out->second->close();
-    if (!err) err = r_.rename(out->first, path);
+    if (!err) err = flush ? r_.rename(out->first, path) : r_.renameUnflushed(out->first, path);
     if (err) {
       (void)out->second->close();
       (void)r_.remove(out->first);
       return refuse("cannot write " + shown(r_, path) + ": " + describe(err));
     }
     if (!existed) files_.push_back(path);
-    if (!flush) unflushed_.push_back(path);
+    if (!flush) unflushed_ = true;
     return {};
   }
 
@@ -301,23 +301,20 @@ class writeLog {
       const auto& [temporary, path] = *s;
       auto before = r_.describe(path);
       if (before && !before->regular()) return refuse(shown(r_, path) + " is not a regular file");
-      if (Error err = r_.rename(temporary, path)) return refuse("cannot write " + shown(r_, path) + ": " + describe(err));
+      if (Error err = r_.renameUnflushed(temporary, path)) return refuse("cannot write " + shown(r_, path) + ": " + describe(err));
       if (!before) files_.push_back(path);
-      unflushed_.push_back(path);
+      unflushed_ = true;
       s = staged_.erase(s);
     }
     return {};
   }
 
-  // Every file written without a flush, to stable storage: by now the system has
-  // written most of them back.
+  // Every file and name written without a flush, to stable storage at once: by now the
+  // system has written most of the bytes back.
   Outcome<void> flushAll() {
-    for (const std::string& path : unflushed_) {
-      auto f = r_.openRead(path);
-      Error err = f ? (*f)->flush() : f.error();
-      if (err) return refuse("cannot write " + shown(r_, path) + ": " + describe(err));
-    }
-    unflushed_.clear();
+    if (!unflushed_) return {};
+    if (auto done = flushFileSystem(r_.name()); !done) return done;
+    unflushed_ = false;
     return {};
   }
 
@@ -335,7 +332,7 @@ class writeLog {
   std::vector<std::pair<std::string, std::string>> staged_;  // temporary name, place
   std::vector<std::string> files_;                           // new names, for a failure
   std::vector<std::string> folders_;
-  std::vector<std::string> unflushed_;
+  bool unflushed_ = false;
   std::set<std::string> made_;
   bool committed_ = false;
 };

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "launcher/install.h"
+#include "platform/crypto.h"
 #include "platform/slashpath.h"
 #include "tools/feed/feed_tool.h"
 
@@ -161,19 +162,6 @@ Outcome<uploadReport> upload(const uploadOptions& o, progressLine& progress) {
   const std::string remote = o.remote;
   const std::string failedNote = "; the remote's release.json is as it was, and \"orvane-feed upload\" again completes it";
 
-  // Temporary names of an earlier upload killed before its last step.
-  std::vector<std::string> leftovers;
-  if (auto listed = rclone.run({"lsf", remote, "--files-only", "--max-depth", "1"}); listed && listed->status == 0) {
-    for (std::size_t start = 0; start < listed->out.size();) {
-      const std::size_t end = std::min(listed->out.find('\n', start), listed->out.size());
-      const std::string name = listed->out.substr(start, end - start);
-      if (ownTemporaryName(name)) leftovers.push_back(name);
-      start = end + 1;
-    }
-  } else if (!listed) {
-    return std::unexpected(listed.error());
-  }
-
   // What the remote holds already with the same bytes (size, and checksum where the
   // remote keeps one); a remote that is not there yet holds nothing.
   pathList all;
@@ -220,15 +208,17 @@ Outcome<uploadReport> upload(const uploadOptions& o, progressLine& progress) {
     report.sent.emplace_back("release.json", std::ssize(local->releaseJson));
     report.sentBytes.add(std::ssize(local->releaseJson));
   }
-  report.remoteLeftovers = static_cast<int>(leftovers.size());
   if (o.dryRun) return report;
 
   progress.start("uploading", report.sentBytes.bytes);
-  for (const std::string& name : leftovers) {
-    auto removed = rclone.run({"deletefile", onRemote(remote, name)});
-    if (!removed) return std::unexpected(removed.error());
-  }
-  // Each group in one rclone run, then checked on the remote before the next.
+  // Block objects, then releases/ (both immutable), then what else the folder holds
+  // (no cache header), one rclone run each, so that a remote that fails stops the
+  // upload early; then all of it checked on the remote before release.json goes.
+  // rclone checks each file's size, and its checksum where the remote has one, as it
+  // sends it; the check finds any file that is not there.
+  pathList before = objects;
+  before.insert(before.end(), releases.begin(), releases.end());
+  before.insert(before.end(), others.begin(), others.end());
   const auto send = [&](const pathList& l, std::string_view header) -> Outcome<void> {
     if (l.empty()) return {};
     listFile list(l);
@@ -238,20 +228,24 @@ Outcome<uploadReport> upload(const uploadOptions& o, progressLine& progress) {
     auto copied = rclone.run(args);
     if (!copied) return std::unexpected(copied.error());
     if (copied->status != 0) return refuse("the upload of " + l.front().first + " and the rest failed: " + rclone.why(*copied) + failedNote);
-    // rclone checks each file's size and checksum as it goes; this checks that all of
-    // them stand on the remote with their sizes.
-    auto checked = rclone.run({"check", feedPath, remote, "--files-from-raw", list.path(), "--one-way", "--size-only"});
-    if (!checked) return std::unexpected(checked.error());
-    if (checked->status != 0) return refuse("the remote does not hold what was sent: " + rclone.why(*checked) + failedNote);
     return {};
   };
   if (auto sent = send(objects, kImmutable); !sent) return std::unexpected(sent.error());
   if (auto sent = send(releases, kImmutable); !sent) return std::unexpected(sent.error());
   if (auto sent = send(others, ""); !sent) return std::unexpected(sent.error());
+  if (!before.empty()) {
+    listFile list(before);
+    if (!list.ok()) return refuse("cannot write the list of files to " + list.path());
+    auto checked = rclone.run({"check", feedPath, remote, "--files-from-raw", list.path(), "--one-way", "--size-only"});
+    if (!checked) return std::unexpected(checked.error());
+    if (checked->status != 0) return refuse("the remote does not hold what was sent: " + rclone.why(*checked) + failedNote);
+  }
   if (!report.releaseJsonCurrent) {
     // Under a temporary name first, then moved into place: a remote that writes in
-    // place never shows a part of release.json.
-    const std::string temporary = onRemote(remote, ".part-" + nonce());
+    // place never shows a part of release.json. The name comes from its content, so
+    // that an upload killed between the two steps leaves nothing that the next upload
+    // of it does not move away.
+    const std::string temporary = onRemote(remote, ".part-" + digestText(sha256Of(local->releaseJson)).substr(0, 16));
     auto copied = rclone.run({"copyto", fullJoin(feedPath, "release.json"), temporary, "--ignore-times", "--header-upload",
                               std::string(kRevalidate)});
     if (!copied) return std::unexpected(copied.error());
@@ -259,10 +253,6 @@ Outcome<uploadReport> upload(const uploadOptions& o, progressLine& progress) {
     auto moved = rclone.run({"moveto", temporary, onRemote(remote, "release.json"), "--header-upload", std::string(kRevalidate)});
     if (!moved) return std::unexpected(moved.error());
     if (moved->status != 0) return refuse("release.json could not be put in place on the remote: " + rclone.why(*moved) + failedNote);
-    auto back = rclone.run({"cat", onRemote(remote, "release.json")});
-    if (!back) return std::unexpected(back.error());
-    if (back->status != 0 || back->out != local->releaseJson)
-      return refuse("the remote's release.json is not the one sent: " + rclone.why(*back));
   }
   progress.finish();
   return report;
