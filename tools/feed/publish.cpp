@@ -3,8 +3,12 @@
 // file under a temporary name and renamed into place, release.json last.
 #include <algorithm>
 #include <filesystem>
+#include <condition_variable>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "launcher/install.h"
 #include "launcher/player.h"
@@ -378,46 +382,112 @@ class onePass {
     return {};
   }
 
+  // Reading and the file's own hash on this thread; each block's hash, the check of
+  // the feed's copy and the write of a new object on a second one, so that the disk
+  // writes back one block while the next is read and hashed.
   Outcome<void> blocks(item& i, file& f) {
     if (log_) {
       if (auto made = log_->folders("objects"); !made) return made;
     }
-    buffer_.resize(static_cast<std::size_t>(kBlockSize));
-    sha256 whole;
+    constexpr std::size_t kBuffers = 3;
+    buffers_.resize(kBuffers);
+    for (auto& b : buffers_) b.resize(static_cast<std::size_t>(kBlockSize));
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<std::pair<std::size_t, std::size_t>> full;  // buffer, bytes
+    std::vector<std::size_t> empty = {0, 1, 2};
+    bool closed = false;
+    std::optional<failure> failed;
     i.blocks.clear();
+    std::thread worker([&] {
+      while (true) {
+        std::pair<std::size_t, std::size_t> job;
+        bool skip = false;
+        {
+          std::unique_lock l(m);
+          cv.wait(l, [&] { return !full.empty() || closed; });
+          if (full.empty()) return;
+          job = full.front();
+          full.pop_front();
+          skip = failed.has_value();
+        }
+        Outcome<void> done;
+        if (!skip) done = object(std::span<const char>(buffers_[job.first].data(), job.second), i);
+        {
+          std::lock_guard l(m);
+          if (!done && !failed) failed = done.error();
+          empty.push_back(job.first);
+        }
+        cv.notify_all();
+      }
+    });
+    sha256 whole;
+    Outcome<void> result;
     for (std::int64_t offset = 0; offset < i.e.Bytes; offset += kBlockSize) {
-      if (interrupted()) return refuse("interrupted");
-      const std::span<char> block(buffer_.data(), static_cast<std::size_t>(std::min(kBlockSize, i.e.Bytes - offset)));
+      if (interrupted()) {
+        result = refuse("interrupted");
+        break;
+      }
+      std::size_t b = 0;
+      {
+        std::unique_lock l(m);
+        cv.wait(l, [&] { return !empty.empty() || failed; });
+        if (failed) break;
+        b = empty.back();
+        empty.pop_back();
+      }
+      const std::span<char> block(buffers_[b].data(), static_cast<std::size_t>(std::min(kBlockSize, i.e.Bytes - offset)));
       auto n = readFully(f, block, offset);
-      if (!n) return refuse("cannot read " + shown(*i.from, i.fromPath) + ": " + describe(n.error()));
-      if (*n != block.size()) return refuse(shown(*i.from, i.fromPath) + " changed while it was read");
+      if (!n || *n != block.size()) {
+        result = !n ? refuse("cannot read " + shown(*i.from, i.fromPath) + ": " + describe(n.error()))
+                    : refuse(shown(*i.from, i.fromPath) + " changed while it was read");
+        std::lock_guard l(m);
+        empty.push_back(b);
+        break;
+      }
       whole.update(block);
-      const entry e{"", std::ssize(block), digestText(sha256Of(std::string_view(block.data(), block.size()))), false};
-      i.blocks.push_back(e.SHA256);
-      progress_.add(e.Bytes);
-      // A block that the release repeats is one object.
-      if (!seen_.insert(e.SHA256).second) continue;
-      const std::string path = "objects/" + e.SHA256 + ".bin";
-      bool there = false;
-      if (feed_) {
-        auto found = held(*feed_, path, e);
-        if (!found) return std::unexpected(found.error());
-        there = *found;
+      progress_.add(std::ssize(block));
+      {
+        std::lock_guard l(m);
+        full.emplace_back(b, block.size());
       }
-      if (there) {
-        c_.objectsReused.add(e.Bytes);
-        continue;
-      }
-      c_.objectsNew.add(e.Bytes);
-      c_.writes.emplace_back(path, e.Bytes);
-      if (log_) {
-        if (auto put = log_->put(path, block, false); !put) return put;
-      }
+      cv.notify_all();
     }
+    {
+      std::lock_guard l(m);
+      closed = true;
+    }
+    cv.notify_all();
+    worker.join();
+    if (!result) return result;
+    if (failed) return std::unexpected(*failed);
     char past = 0;
     auto more = f.readAt(std::span<char>(&past, 1), i.e.Bytes);
     if (!more || *more != 0) return refuse(shown(*i.from, i.fromPath) + " changed while it was read");
     i.e.SHA256 = digestText(whole.finish());
+    return {};
+  }
+
+  // One block of `i`, in the file's order: its digest, and its object unless the feed
+  // holds it or the release named it before.
+  Outcome<void> object(std::span<const char> block, item& i) {
+    const entry e{"", std::ssize(block), digestText(sha256Of(std::string_view(block.data(), block.size()))), false};
+    i.blocks.push_back(e.SHA256);
+    if (!seen_.insert(e.SHA256).second) return {};
+    const std::string path = "objects/" + e.SHA256 + ".bin";
+    bool there = false;
+    if (feed_) {
+      auto found = held(*feed_, path, e);
+      if (!found) return std::unexpected(found.error());
+      there = *found;
+    }
+    if (there) {
+      c_.objectsReused.add(e.Bytes);
+      return {};
+    }
+    c_.objectsNew.add(e.Bytes);
+    c_.writes.emplace_back(path, e.Bytes);
+    if (log_) return log_->put(path, block, false);
     return {};
   }
 
@@ -436,7 +506,7 @@ class onePass {
   writeLog* log_;
   changeSummary& c_;
   progressLine& progress_;
-  std::vector<char> buffer_;
+  std::vector<std::vector<char>> buffers_;
   std::set<std::string> seen_;
 };
 
