@@ -90,11 +90,13 @@ export RCLONE_CONFIG_BENCHDAV_TYPE=webdav RCLONE_CONFIG_BENCHDAV_URL="http://127
 for _ in $(seq 100); do rclone lsf benchdav: >/dev/null 2>&1 && break; sleep 0.1; done
 # A new folder of the server's for each run: the server keeps a cache of what it serves.
 dav_run=0
-upload_dav() { dav_run=$((dav_run + 1)); timed "$tool" upload "$work/feed" "benchdav:u$dav_run-$RANDOM"; }
-copy_dav() { dav_run=$((dav_run + 1)); timed rclone copy "$work/feed" "benchdav:c$dav_run-$RANDOM"; }
+upload_dav() { rm -rf "$work/dav"/* && sync; dav_run=$((dav_run + 1)); timed "$tool" upload "$work/feed" "benchdav:u$dav_run"; }
+copy_dav() { rm -rf "$work/dav"/* && sync; dav_run=$((dav_run + 1)); timed rclone copy "$work/feed" "benchdav:c$dav_run"; }
 pairs "upload  vs  rclone copy (WebDAV on loopback)" upload_dav copy_dav
 
 # Bytes: what each sent to an empty remote (the upload's own count, and rclone's).
+rm -rf "$work/dav"/*
 sent=$("$tool" upload "$work/feed" benchdav:bytes-u --json | python3 -c 'import json,sys; print([j for j in map(json.loads, sys.stdin) if j["type"]=="summary"][0]["sent"]["bytes"])')
+rm -rf "$work/dav"/*
 copied=$(rclone copy "$work/feed" benchdav:bytes-c --stats-one-line -v 2>&1 | grep -oE 'Transferred: +[0-9.]+ [KMGT]?i?B' | tail -n 1 || true)
 echo "bytes: feed folder $feed_bytes; upload sent $sent; rclone copy: ${copied:-?}"
