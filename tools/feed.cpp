@@ -35,6 +35,7 @@ struct option {
   std::string_view env;
   std::string_view help;
   std::string_view group = {};
+  bool required = false;  // shown so in the usage line (it may come from the environment)
 };
 
 const option kJson = {"--json", "", "ORVANE_FEED_JSON", "one JSON object per line on standard output (progress, summary, errors)"};
@@ -128,12 +129,12 @@ int publicCommand(const parsedArgs& p) {
 // ---- publish ----
 
 std::string publishDetails() {
-  std::string required;
-  std::size_t width = 6;
+  std::string required = "   ";
+  std::size_t width = 3;
   for (const std::string_view path : requiredGameFiles()) {
-    if (width + path.size() + 2 > 92) {
-      required += "\n     ";
-      width = 6;
+    if (width + path.size() + 1 > 92) {
+      required += "\n   ";
+      width = 3;
     }
     required += " " + std::string(path);
     width += path.size() + 1;
@@ -150,7 +151,7 @@ std::string publishDetails() {
          "--episode is \"episode\" and a number from 1 to 999999999 without leading zeros; episode1\n"
          "  unless given.\n"
          "\n"
-         "The player rules need each of these game files, in this case and not empty:\n    " +
+         "The player rules need each of these game files, in this case and not empty:\n" +
          required +
          "\n\n"
          "Each release ends with what changed against the feed's current release and the bytes an\n"
@@ -384,10 +385,10 @@ const std::vector<command>& commands() {
       {"publish", "",
        "publishes FOLDER as release N to the feed folder DIR, with the core launchers given",
        {
-           {"--key", "KEY", "ORVANE_FEED_KEY", "the private key that signs the release"},
-           {"--feed", "DIR", "ORVANE_FEED_DIR", "the feed folder (made when missing)"},
-           {"--from", "FOLDER", "ORVANE_FEED_FROM", "the game's folder"},
-           {"--release", "N", "", "the release number, above the feed's current one"},
+           {"--key", "KEY", "ORVANE_FEED_KEY", "the private key that signs the release", {}, true},
+           {"--feed", "DIR", "ORVANE_FEED_DIR", "the feed folder (made when missing)", {}, true},
+           {"--from", "FOLDER", "ORVANE_FEED_FROM", "the game's folder", {}, true},
+           {"--release", "N", "", "the release number, above the feed's current one", {}, true},
            {"--world", "WORLD", "ORVANE_FEED_WORLD", "orvane (the default) or orvane-local"},
            {"--episode", "NAME", "ORVANE_FEED_EPISODE", "episode1 unless given"},
            {"--notice", "TEXT", "", "the notice the players read (the player rules need one)"},
@@ -431,7 +432,7 @@ std::string usageLine(const command& c) {
   for (const option& o : c.options) {
     std::string text = std::string(o.name) + (o.value.empty() ? "" : " " + std::string(o.value));
     if (o.name == "--launcher") text += "...";
-    line += " [" + text + "]";
+    line += o.required ? " " + text : " [" + text + "]";
   }
   if (!c.operands.empty()) line += " " + std::string(c.operands);
   return line;
@@ -465,7 +466,11 @@ std::string helpOf(const command& c) {
 std::string overview() {
   std::string out = "usage: orvane-feed COMMAND ...   (orvane-feed help COMMAND, or COMMAND --help, for its options)\n\n";
   for (const command& c : commands()) {
-    out += "  orvane-feed " + std::string(c.name) + (c.operands.empty() ? "" : " " + std::string(c.operands)) + "\n";
+    out += "  orvane-feed " + std::string(c.name);
+    for (const option& o : c.options) {
+      if (o.required) out += " " + std::string(o.name) + " " + std::string(o.value);
+    }
+    out += (c.operands.empty() ? "" : " " + std::string(c.operands)) + (c.options.empty() ? "" : " [options]") + "\n";
     out += indented(c.summary, "      ") + "\n";
   }
   out += "\nOptions marked [$NAME] may come from that environment variable; the command line wins.\n";
