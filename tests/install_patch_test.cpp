@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
 
 #include "launcher/player.h"
 #include "platform/crypto.h"
@@ -28,6 +29,7 @@ struct patchTest : ::testing::Test {
   feed f;
   std::string base;  // the managed folder
   std::vector<test::madeEntry> links;
+  std::vector<test::renameBlock> blocks;
 
   void SetUp() override {
     ASSERT_TRUE(pf.server.ok());
@@ -294,8 +296,8 @@ TEST_F(patchTest, EntriesThatCannotBeTrustedStopThePatchBeforeAnyDownload) {
 
 // A patch that ended between the staging folder's rename and activate leaves a release
 // folder of the target that nothing selects. The next patch selects it under a fresh
-// name when it verifies as the folder in force would, and fetches nothing; otherwise it
-// leaves it alone and patches as ever.
+// name when it verifies as the folder in force would, and fetches nothing; otherwise
+// (also when it cannot be renamed) it leaves it alone and patches as ever.
 TEST_F(patchTest, AnUnselectedFolderOfTheTargetIsSelectedWhenItVerifies) {
   struct row {
     const char* name;
@@ -327,10 +329,22 @@ TEST_F(patchTest, AnUnselectedFolderOfTheTargetIsSelectedWhenItVerifies) {
          return made.has_value();
        },
        false},
+      {"sound, but it cannot be renamed",
+       [](patchTest& t, const std::string& folder) {
+         auto held = test::blockRename(t.at(folder));
+         if (!held) {
+           std::cerr << "skipped: no folder could be kept from a rename here\n";
+           return false;
+         }
+         t.blocks.push_back(std::move(*held));
+         return true;
+       },
+       false},
   };
   int k = 0;
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
+    blocks.clear();
     links.clear();
     base = joinPath(dir.path(), "window-" + std::to_string(k++));
     test::makeDirs(base);
@@ -365,6 +379,7 @@ TEST_F(patchTest, AnUnselectedFolderOfTheTargetIsSelectedWhenItVerifies) {
     ASSERT_TRUE(needed);
     EXPECT_FALSE(*needed);
   }
+  blocks.clear();
 }
 
 }  // namespace
