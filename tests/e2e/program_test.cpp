@@ -53,6 +53,7 @@ struct outcome {
   bool launched = false;          // the core launcher ran and wrote its report
   std::vector<std::string> args;  // what it was given, after its own name
   std::string cwd, stdinState, inherited;
+  std::string fds;  // POSIX: the descriptors the core launcher was started with
 };
 
 // The folder's entries (relative "/" paths): "folder", or a file's bytes; on POSIX each
@@ -171,6 +172,7 @@ class Program : public ::testing::Test {
         if (name == "cwd") o.cwd = value;
         if (name == "stdin") o.stdinState = value;
         if (name == "env") o.inherited = value;
+        if (name == "fds") o.fds = value;
       }
     }
     return o;
@@ -214,6 +216,10 @@ TEST_F(Program, FirstStartInstallsAndHandsOff) {
   EXPECT_EQ(o.args, (std::vector<std::string>{"--check", r.digest, std::to_string(core.size())}));
   EXPECT_EQ(o.stdinState, "eof");
   EXPECT_EQ(o.inherited, "passed on");
+#ifndef _WIN32
+  // Its three streams and nothing else: no connection to the feed, no folder of ours.
+  EXPECT_EQ(o.fds, "0 1 2");
+#endif
   const std::string files = "/releases/25/";
   EXPECT_EQ(asked(), (std::vector<std::string>{"/release.json", files + "release.sig", files + "files/" + kLauncher,
                                               "/release.json", files + "release.sig"}));
