@@ -170,6 +170,22 @@ TEST_F(patchTest, KilledPatchIsResumedWithoutFetchingStagedFiles) {
   EXPECT_FALSE(fs::exists(at("active.json")));
   ASSERT_TRUE(fs::is_directory(at(staging(s))));
 
+  // A temporary file whose removal failed stays: an attempt that fails meanwhile (the
+  // file's content is wrong) takes it out before adding its own, so failing attempts
+  // never pile them up, while the inventory that would remove them never runs.
+  const auto temporaries = [&] {
+    std::vector<std::string> found;
+    for (const auto& e : fs::recursive_directory_iterator(at(staging(s)))) {
+      if (e.path().filename().string().starts_with(".part-")) found.push_back(e.path().string());
+    }
+    return found;
+  };
+  test::writeFile(at(staging(s) + "/.part-0123456789abcdef"), "left by an earlier attempt");
+  pf.server.script("/releases/30/files/" + stalled,
+                   {{"bodyBase64", test::base64(std::string(pf.contents[stalled].size(), 'x'))}});
+  EXPECT_EQ(run(), errVerify);
+  EXPECT_EQ(temporaries(), std::vector<std::string>{});
+
   pf.server.script("/releases/30/files/" + stalled, {{"bodyBase64", test::base64(pf.contents[stalled])}});
   const std::size_t from = mark();
   ASSERT_FALSE(run());
