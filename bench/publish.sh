@@ -88,15 +88,16 @@ rclone serve webdav "$work/dav" --addr "127.0.0.1:$dav_port" >"$work/dav.log" 2>
 dav_pid=$!
 export RCLONE_CONFIG_BENCHDAV_TYPE=webdav RCLONE_CONFIG_BENCHDAV_URL="http://127.0.0.1:$dav_port" RCLONE_CONFIG_BENCHDAV_VENDOR=other
 for _ in $(seq 100); do rclone lsf benchdav: >/dev/null 2>&1 && break; sleep 0.1; done
-# A new folder of the server's for each run: the server keeps a cache of what it serves.
-dav_run=0
-upload_dav() { rm -rf "$work/dav"/* && sync; dav_run=$((dav_run + 1)); timed "$tool" upload "$work/feed" "benchdav:u$dav_run"; }
-copy_dav() { rm -rf "$work/dav"/* && sync; dav_run=$((dav_run + 1)); timed rclone copy "$work/feed" "benchdav:c$dav_run"; }
+# A folder of a new name for each run: the server keeps a cache of what it served, so
+# a name removed behind its back would still look there to it.
+upload_dav() { rm -rf "$work/dav"/* && sync; timed "$tool" upload "$work/feed" "benchdav:u$(date +%s%N)"; }
+copy_dav() { rm -rf "$work/dav"/* && sync; timed rclone copy "$work/feed" "benchdav:c$(date +%s%N)"; }
 pairs "upload  vs  rclone copy (WebDAV on loopback)" upload_dav copy_dav
 
 # Bytes: what each sent to an empty remote (the upload's own count, and rclone's).
 rm -rf "$work/dav"/*
 sent=$("$tool" upload "$work/feed" benchdav:bytes-u --json | python3 -c 'import json,sys; print([j for j in map(json.loads, sys.stdin) if j["type"]=="summary"][0]["sent"]["bytes"])')
 rm -rf "$work/dav"/*
-copied=$(rclone copy "$work/feed" benchdav:bytes-c --stats-one-line -v 2>&1 | grep -oE 'Transferred: +[0-9.]+ [KMGT]?i?B' | tail -n 1 || true)
+copied=$(rclone copy "$work/feed" benchdav:bytes-c --use-json-log -v 2>&1 |
+  python3 -c 'import json,sys; print([json.loads(l) for l in sys.stdin if "\"stats\"" in l][-1]["stats"]["bytes"])')
 echo "bytes: feed folder $feed_bytes; upload sent $sent; rclone copy: ${copied:-?}"
