@@ -163,7 +163,7 @@ Outcome<checkReport> check(const checkOptions& o, progressLine& progress) {
     if (!text.empty()) text = shownPath(x, f.origin, shownFolder) + ": " + text;
     if (text.empty()) text = whyFeedRefused(f, o.mode);
     if (text.empty()) text = "refused";
-    text += "; the program's " + std::string(modeName(o.mode)) + " rules refuse it, and a player sees: " + describe(r.error());
+    text += "; the program's " + std::string(modeName(o.mode)) + " rules refuse it, and a player sees: " + playerError(r.error());
     return refuse(text);
   }
   checkReport report;

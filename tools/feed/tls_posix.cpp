@@ -108,11 +108,12 @@ std::string verdict(X509* leaf, STACK_OF(X509) * chain, const hostPort& at) {
       if (bad == nullptr) bad = leaf;
       switch (code) {
         case X509_V_ERR_CERT_HAS_EXPIRED:
-          out = "the certificate " + nameOf(X509_get_subject_name(bad)) + " expired (" + timeOf(X509_get0_notAfter(bad)) + ")";
+          out = "expired: the certificate " + nameOf(X509_get_subject_name(bad)) + " was valid until " +
+                timeOf(X509_get0_notAfter(bad));
           break;
         case X509_V_ERR_CERT_NOT_YET_VALID:
-          out = "the certificate " + nameOf(X509_get_subject_name(bad)) + " is not valid yet (from " +
-                timeOf(X509_get0_notBefore(bad)) + ")";
+          out = "not yet valid: the certificate " + nameOf(X509_get_subject_name(bad)) + " is valid from " +
+                timeOf(X509_get0_notBefore(bad));
           break;
         case X509_V_ERR_HOSTNAME_MISMATCH:
         case X509_V_ERR_IP_ADDRESS_MISMATCH:
