@@ -84,6 +84,9 @@ TEST_F(mistakes, EachIsRefusedWithItsCauseAndTheFeedStaysByteForByte) {
       {"a release folder left above the current one",
        [](mistakes& m) { test::put(m.feedFile("releases/29/files/Setup.exe"), "x"); }, publish29,
        "release 29 is not above releases/29"},
+      {"the current release's signature gone",
+       [](mistakes& m) { fs::remove(m.feedFile("releases/28/release.sig")); }, publish29,
+       fs::path(feedDir).lexically_normal().string() + "/releases/28/release.sig cannot be read ("},
       {"the key readable by its group",
        [](mistakes& m) { ::chmod(m.key.c_str(), 0640); }, publish29,
        "the key " + key + " is open to group or others (permission 0640); whoever reads it can publish to every "
