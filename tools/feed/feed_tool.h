@@ -104,11 +104,10 @@ objectLookup memoryObjects(std::map<std::string, std::string> objects);
 // The regular files of a feed folder (no link is followed inside it).
 objectLookup folderObjects(const root& folder);
 
-// A feed client whose requests are answered by `lookup` instead of the network. The
-// paths it was asked for and did not find are kept for messages.
+// A feed client whose requests are answered by `lookup` instead of the network (an
+// object not found answers 404).
 struct localFeed {
   feed client;
-  std::shared_ptr<std::vector<std::string>> missing;
 };
 localFeed openLocalFeed(objectLookup lookup, std::string key, feedMode mode);
 
