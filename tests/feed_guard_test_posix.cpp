@@ -119,6 +119,7 @@ TEST_F(mistakes, EachIsRefusedWithItsCauseAndTheFeedStaysByteForByte) {
     const test::snapshot before = snap(feedDir);
     const run r = tool(dir, c.command(*this));
     EXPECT_EQ(r.status, 1u) << r.out;
+    EXPECT_EQ(r.out.find(" accepted ("), std::string::npos) << r.out;
     EXPECT_TRUE(r.err.starts_with("orvane-feed: " + c.says)) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(snap(feedDir), before);

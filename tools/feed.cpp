@@ -225,7 +225,13 @@ int checkCommand(const std::vector<std::string>& args) {
   auto report = check(o, progress);
   if (!report) return failed(report.error());
   const release& r = report->accepted;
-  say("release " + std::to_string(r.Release) + " accepted (" + std::string(modeName(o.mode)) + " rules)");
+  // The manifest alone is not the verdict: a player needs what it names, too.
+  if (report->bad.empty()) {
+    say("release " + std::to_string(r.Release) + " accepted (" + std::string(modeName(o.mode)) + " rules)");
+  } else {
+    say("release " + std::to_string(r.Release) + " refused (" + std::string(modeName(o.mode)) +
+        " rules): its manifest and signature are accepted, but not every object it names is served as named");
+  }
   say("  digest    " + digestText(r.digest));
   say("  files     " + r.FilesBase + " (" + std::to_string(r.Files.size()) + " payload files)");
   for (const entry& e : r.Launchers) say("  launcher  " + e.Path + " " + bytesText(e.Bytes) + " sha256 " + e.SHA256);

@@ -234,8 +234,8 @@ struct checkOptions {
   std::string target;  // an origin (scheme "://" host) or a feed folder
   std::string keyHex;
   feedMode mode = feedMode::bootstrap;
-  bool deep = false;                   // every object the release names, not only its core launchers
-  std::optional<std::uint32_t> expect; // the release the feed must be at
+  bool deep = false;                    // every object the release names, not only its core launchers
+  std::optional<std::uint32_t> expect;  // the release the feed must be at
 };
 
 struct checkReport {
