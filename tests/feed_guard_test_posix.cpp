@@ -105,6 +105,10 @@ TEST_F(mistakes, EachIsRefusedWithItsCauseAndTheFeedStaysByteForByte) {
        [](mistakes& m) { test::writeFile(m.feedFile("release.json"), m.release26); }, checkFolder,
        "release.json names release 26, but the feed folder holds releases/28: players already on 28 get the \"new "
        "version\" message and cannot play; publish 29"},
+      {"check: a key that did not sign the feed", nullptr,
+       [](mistakes& m) { return std::vector<std::string>{"check", "--key", m.otherKey, m.feedDir}; },
+       "the signature does not verify under this key (releases/28/release.sig over release.json: another key signed "
+       "it, or one of the two was changed); the program's bootstrap rules refuse it"},
       {"check: the signature missing",
        [](mistakes& m) { fs::remove(m.feedFile("releases/28/release.sig")); }, checkFolder,
        fs::path(feedDir).lexically_normal().string() + "/releases/28/release.sig: missing from the feed folder; the "

@@ -118,9 +118,12 @@ std::string whyFeedRefused(const feed& f, feedMode mode) {
   if (!body) return {};
   manifest m;
   if (json::read(*body, bootstrapRecord(), m, json::mode::lenient) || m.Release == 0) return "release.json has no release number";
-  auto signature = f.bytes(context::background(), "releases/" + std::to_string(m.Release) + "/release.sig", kAnySize);
+  const std::string sigPath = "releases/" + std::to_string(m.Release) + "/release.sig";
+  auto signature = f.bytes(context::background(), sigPath, kAnySize);
   if (!signature) return {};
-  if (!ed25519Verify(f.key, *body, *signature)) return "the signature does not verify under this key";
+  if (!ed25519Verify(f.key, *body, *signature))
+    return "the signature does not verify under this key (" + sigPath + " over release.json: another key signed it, "
+           "or one of the two was changed)";
   const bool strict = mode != feedMode::bootstrap;
   if (json::read(*body, strict ? manifestRecord() : bootstrapRecord(), m, strict ? json::mode::strict : json::mode::lenient))
     return "release.json does not read as a manifest";
