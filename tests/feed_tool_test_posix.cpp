@@ -17,32 +17,25 @@
 #include "launcher/player.h"
 #include "platform/crypto.h"
 #include "tests/support/fs.h"
-#include "tests/feed_tool_fixture.h"
+#include "tests/support/feed_publisher.h"
 #include "tests/support/published_feed.h"
+#include "tools/feed/feed_tool.h"
 
 extern char** environ;
 
 namespace orvane {
 namespace {
 
-using namespace test::feedtool;
-
-// The feed folder served file by file on the test's HTTPS server.
-void serveFolder(test::publishedFeed& pf, const std::string& feedDir) {
-  for (const auto& e : fs::recursive_directory_iterator(feedDir)) {
-    if (!e.is_regular_file()) continue;
-    const std::string rel = fs::relative(e.path(), feedDir).string();
-    const std::string content = test::readFile(e.path().string());
-    if (rel.starts_with("objects/")) {
-      pf.serveBlock(content);
-    } else {
-      // The server matches paths as sent: the one space of the fixture's paths encoded.
-      std::string sent = "/";
-      for (const char c : rel) sent += c == ' ' ? std::string("%20") : std::string(1, c);
-      pf.server.script(sent, {{"bodyBase64", test::base64(content)}});
-    }
-  }
-}
+namespace fs = std::filesystem;
+using test::joinPath;
+using test::publisher;
+using test::run;
+using test::snapshot;
+using test::put;
+using test::snap;
+using test::keyHexOf;
+using test::serveFolder;
+using test::tool;
 
 TEST_F(publisher, KeygenWritesAPrivateKeyOnceAndPrintsTheBuildSetting) {
   struct stat st {};

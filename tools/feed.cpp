@@ -38,6 +38,8 @@ struct option {
   bool required = false;  // shown so in the usage line (it may come from the environment)
 };
 
+const option kPassphraseFile = {"--passphrase-file", "FILE", "", "the passphrase of an encrypted key, from this file", "passphrase"};
+const option kPassphraseEnv = {"--passphrase-env", "NAME", "", "the passphrase of an encrypted key, from this variable", "passphrase"};
 const option kJson = {"--json", "", "ORVANE_FEED_JSON", "one JSON object per line on standard output (progress, summary, errors)"};
 const option kDryRun = {"--dry-run", "", "", "everything but the writes, then the summary of what would change"};
 
@@ -58,6 +60,16 @@ struct parsedArgs {
     return at == values.end() ? none : at->second;
   }
 };
+
+// The passphrase of an encrypted key, given one way at most.
+std::optional<passphraseSource> passphraseFrom(const parsedArgs& p, std::string& problem) {
+  passphraseSource source{p.value(kPassphraseFile.name), p.value(kPassphraseEnv.name)};
+  if (!source.file.empty() && !source.env.empty()) {
+    problem = "give the passphrase one way: --passphrase-file or --passphrase-env";
+    return std::nullopt;
+  }
+  return source;
+}
 
 struct command {
   std::string_view name;
@@ -121,7 +133,10 @@ int keygenCommand(const parsedArgs& p) {
 
 int publicCommand(const parsedArgs& p) {
   if (p.rest.size() != 1) return usage("public takes one key file", find("public"));
-  auto key = signingKey::load(p.rest[0]);
+  std::string problem;
+  const auto passphrase = passphraseFrom(p, problem);
+  if (!passphrase) return usage(problem, find("public"));
+  auto key = signingKey::load(p.rest[0], *passphrase);
   if (!key) return failed(key.error());
   return printKey(*key);
 }
@@ -230,6 +245,10 @@ int publishCommand(const parsedArgs& p) {
   const command* self = find("publish");
   if (!p.rest.empty()) return usage("publish takes options only", self);
   publishOptions o;
+  std::string problem;
+  const auto passphrase = passphraseFrom(p, problem);
+  if (!passphrase) return usage(problem, self);
+  o.passphrase = *passphrase;
   o.key = p.value("--key");
   o.feed = p.value("--feed");
   o.from = p.value("--from");
@@ -268,9 +287,18 @@ int checkCommand(const parsedArgs& p) {
     if (!mode) return usage("the mode is bootstrap, player or local", self);
     o.mode = *mode;
   }
+  if (const std::string expect = p.value("--expect"); !expect.empty()) {
+    std::uint32_t n = 0;
+    const auto [end, ec] = std::from_chars(expect.data(), expect.data() + expect.size(), n);
+    if (ec != std::errc() || end != expect.data() + expect.size() || n == 0) return usage("--expect takes a release number", self);
+    o.expect = n;
+  }
+  std::string problem;
+  const auto passphrase = passphraseFrom(p, problem);
+  if (!passphrase) return usage(problem, self);
   o.keyHex = p.value("--key-hex");
   if (const std::string path = p.value("--key"); !path.empty()) {
-    auto key = signingKey::load(path);
+    auto key = signingKey::load(path, *passphrase);
     if (!key) return failed(key.error());
     auto hex = key->publicHex();
     if (!hex) return failed(hex.error());
@@ -293,22 +321,28 @@ int checkCommand(const parsedArgs& p) {
               {"mode", modeName(o.mode)},
               {"digest", digestText(r.digest)},
               {"deep", o.deep},
+              {"accepted", report->bad.empty()},
               {"checked", {{"count", report->objectsChecked}, {"bytes", report->bytesChecked}}},
               {"bad", report->bad},
               {"leftovers", leftovers}});
-    return o.deep && !report->bad.empty() ? 1 : 0;
+    return report->bad.empty() ? 0 : 1;
   }
-  say("release " + std::to_string(r.Release) + " accepted (" + std::string(modeName(o.mode)) + " rules)");
+  // The manifest alone is not the verdict: a player needs what it names, too.
+  if (report->bad.empty()) {
+    say("release " + std::to_string(r.Release) + " accepted (" + std::string(modeName(o.mode)) + " rules)");
+  } else {
+    say("release " + std::to_string(r.Release) + " refused (" + std::string(modeName(o.mode)) +
+        " rules): its manifest and signature are accepted, but not every object it names is served as named");
+  }
   say("  digest    " + digestText(r.digest));
   say("  files     " + r.FilesBase + " (" + std::to_string(r.Files.size()) + " payload files)");
   for (const entry& e : r.Launchers) say("  launcher  " + e.Path + " " + bytesText(e.Bytes) + " sha256 " + e.SHA256);
   for (const leftover& l : report->leftovers)
     say("  leftover  " + l.path + " (" + bytesText(l.bytes) +
         "): a temporary file of an interrupted publish; the next publish removes it, and an upload leaves it out");
-  if (!o.deep) return 0;
   for (const std::string& bad : report->bad) (void)writeStderr("orvane-feed: " + bad + "\n");
-  say("  checked   " + std::to_string(report->objectsChecked) + " objects, " + bytesText(report->bytesChecked) +
-      " verified, " + std::to_string(report->bad.size()) + " bad");
+  say("  checked   " + std::to_string(report->objectsChecked) + (o.deep ? " objects, " : " core launchers, ") +
+      bytesText(report->bytesChecked) + " verified, " + std::to_string(report->bad.size()) + " bad");
   return report->bad.empty() ? 0 : 1;
 }
 
@@ -381,11 +415,17 @@ const std::vector<command>& commands() {
        {},
        nullptr,
        keygenCommand},
-      {"public", "KEY", "prints the public key and ORVANE_FEED_KEY_HEX of an existing key", {}, nullptr, publicCommand},
+      {"public", "KEY",
+       "prints the public key and ORVANE_FEED_KEY_HEX of an existing key (KEY \"-\": standard input)",
+       {kPassphraseFile, kPassphraseEnv},
+       nullptr,
+       publicCommand},
       {"publish", "",
        "publishes FOLDER as release N to the feed folder DIR, with the core launchers given",
        {
-           {"--key", "KEY", "ORVANE_FEED_KEY", "the private key that signs the release", {}, true},
+           {"--key", "KEY", "ORVANE_FEED_KEY", "the private key that signs the release (\"-\": standard input)", {}, true},
+           kPassphraseFile,
+           kPassphraseEnv,
            {"--feed", "DIR", "ORVANE_FEED_DIR", "the feed folder (made when missing)", {}, true},
            {"--from", "FOLDER", "ORVANE_FEED_FROM", "the game's folder", {}, true},
            {"--release", "N", "", "the release number, above the feed's current one", {}, true},
@@ -399,11 +439,15 @@ const std::vector<command>& commands() {
        publishDetails,
        publishCommand},
       {"check", "ORIGIN-or-DIR [bootstrap|player|local]",
-       "verifies the feed's current release as the program does (bootstrap rules by default)",
+       "verifies the feed's current release as the program does (bootstrap rules by default) and the\n"
+       "core launchers a first start fetches",
        {
            {"--key-hex", "HEX", "ORVANE_FEED_KEY_HEX", "the build setting's value", "key"},
-           {"--key", "KEY", "ORVANE_FEED_KEY", "the private key, for its public half", "key"},
-           {"--deep", "", "", "also every file and block object the release names, size and SHA-256"},
+           {"--key", "KEY", "ORVANE_FEED_KEY", "the private key, for its public half (\"-\": standard input)", "key"},
+           kPassphraseFile,
+           kPassphraseEnv,
+           {"--deep", "", "", "every file and block object the release names, size and SHA-256 (by default its core launchers)"},
+           {"--expect", "N", "", "the feed's current release must be N"},
            kJson,
        },
        nullptr,

@@ -27,10 +27,11 @@ Outcome<std::vector<leftover>> findLeftovers(const root& feedRoot) {
   return out;
 }
 
-std::vector<std::pair<std::string, entry>> namedObjects(const manifest& r) {
+std::vector<std::pair<std::string, entry>> namedObjects(const manifest& r, bool all) {
   std::vector<std::pair<std::string, entry>> out;
   std::set<std::string> blocks;
   for (const entry& e : r.Launchers) out.emplace_back(r.FilesBase + e.Path, e);
+  if (!all) return out;
   for (const entry& e : r.Files) {
     const auto list = r.Blocks ? r.Blocks->find(e.Path) : blockLists::const_iterator();
     if (!r.Blocks || list == r.Blocks->end() || list->second.empty()) {
