@@ -497,7 +497,7 @@ std::string helpOf(const command& c) {
     out += "\noptions:\n";
     for (const option& o : c.options) {
       std::string name = std::string(o.name) + (o.value.empty() ? "" : " " + std::string(o.value));
-      name.resize(std::max<std::size_t>(name.size(), 18), ' ');
+      name.resize(std::max<std::size_t>(name.size(), 22), ' ');
       out += "  " + name + " " + std::string(o.help);
       if (!o.env.empty()) out += " [$" + std::string(o.env) + "]";
       out += "\n";
