@@ -11,7 +11,8 @@
 #      2 by the engine's patch helper (tests/helpers/patch_runner) natively and as
 #      patch_runner.exe, and the same 64 block objects fetched to the null device by
 #      curl and by the plainest WinHTTP client (bench/winhttp_get_windows.cpp) under the
-#      same Wine: what Wine's HTTP stack alone takes.
+#      same Wine: what Wine's HTTP stack alone takes; and the install from a block store
+#      that holds every block already (no download) natively and under Wine.
 # Prints the median wall time of each command over RUNS runs (default 5), taken in
 # turns, the ratio of the medians, and the patch's peak resident memory. Asserts nothing.
 # Needs about 5 GiB of disk in WORK (default: a folder under build/). An argument such
@@ -189,7 +190,14 @@ i686-w64-mingw32-strip -o "$work/patch_runner.exe" "$win/tests/patch_runner.exe"
 wm="$work/managed-wine"
 mkdir -p "$wm"
 wm_windows=$(winepath -w "$wm")
+# The same install with every block already in the block store (what a patch killed
+# before its join leaves): the engine's own disk work and hashing, no download.
+stored() {
+  rm -rf "$1" && mkdir -p "$1/.blocks"
+  for object in "$work/feed/objects"/*.bin; do ln "$object" "$1/.blocks/$(basename "$object" .bin)"; done
+}
 native=() nativePeak=() wined=() winePeak=() plain=() plainPeak=() curled=() curlPeak=()
+nativeStore=() nativeStorePeak=() wineStore=() wineStorePeak=()
 for ((k = 0; k < runs; k++)); do
   rm -rf "$m" && mkdir -p "$m"
   measured native nativePeak "$runner" "$origin" "$key" "$m" quiet
@@ -198,18 +206,26 @@ for ((k = 0; k < runs; k++)); do
   measured plain plainPeak wine "$win/bench/winhttp_get.exe" localhost "$port" <"$work/objects.txt"
   plainOut=$(cat "$work/out")
   measured curled curlPeak bash -c "curl -sf --cacert '$SSL_CERT_FILE' $urls"
+  stored "$m"
+  measured nativeStore nativeStorePeak "$runner" "$origin" "$key" "$m" quiet
+  stored "$wm"
+  measured wineStore wineStorePeak wine "$work/patch_runner.exe" "$origin" "$key" "$wm_windows" quiet </dev/null
 done
-mn=$(printf '%s\n' "${native[@]}" | median); mw=$(printf '%s\n' "${wined[@]}" | median)
-mp=$(printf '%s\n' "${plain[@]}" | median); mc=$(printf '%s\n' "${curled[@]}" | median)
+med() { printf '%s\n' "$@" | median; }
+mn=$(med "${native[@]}"); mw=$(med "${wined[@]}"); mp=$(med "${plain[@]}"); mc=$(med "${curled[@]}")
+msn=$(med "${nativeStore[@]}"); msw=$(med "${wineStore[@]}")
 row() { printf '%-34s %7.3f s   %5.2fx native   peak %s\n' "$1" "$2" "$(awk "BEGIN{print $2 / $mn}")" "$(mib "$3")"; }
 row "first install, native" "$mn" "$(largest "${nativePeak[@]}")"
 row "first install, Wine" "$mw" "$(largest "${winePeak[@]}")"
 row "the objects by curl" "$mc" "$(largest "${curlPeak[@]}")"
 row "the objects by WinHTTP, Wine" "$mp" "$(largest "${plainPeak[@]}")"
 echo "    winhttp_get: $plainOut"
-printf 'Wine over native: the install %.2fx, the plain download %.2fx; the engine beyond its download: %.3f s native, %.3f s Wine\n' \
-  "$(awk "BEGIN{print $mw / $mn}")" "$(awk "BEGIN{print $mp / $mc}")" \
-  "$(awk "BEGIN{print $mn - $mc}")" "$(awk "BEGIN{print $mw - $mp}")"
+row "from a full block store, native" "$msn" "$(largest "${nativeStorePeak[@]}")"
+row "from a full block store, Wine" "$msw" "$(largest "${wineStorePeak[@]}")"
+printf 'Wine over native: the install %.2fx; the plain download %.2fx; from the block store %.2fx\n' \
+  "$(awk "BEGIN{print $mw / $mn}")" "$(awk "BEGIN{print $mp / $mc}")" "$(awk "BEGIN{print $msw / $msn}")"
+printf "the Wine install with Wine's plain download put back by curl's: %.3f s, %.2fx native\n" \
+  "$(awk "BEGIN{print $mw - $mp + $mc}")" "$(awk "BEGIN{print ($mw - $mp + $mc) / $mn}")"
 echo "(peaks under Wine: the Windows process as the kernel counts it, Wine's own libraries included)"
 wineserver -k 2>/dev/null || true
 wine_started=0
