@@ -10,8 +10,9 @@
 #   4. the Windows build under Wine beside the native one: the first install of section
 #      2 by the engine's patch helper (tests/helpers/patch_runner) natively and as
 #      patch_runner.exe, and the same 64 block objects fetched to the null device by
-#      curl and by the plainest WinHTTP client (bench/winhttp_get_windows.cpp) under the
-#      same Wine: what Wine's HTTP stack alone takes; and the install from a block store
+#      curl and by the plainest WinHTTP client (bench/wine_start_probe.cpp's fetch
+#      probe: synchronous, the body read and dropped) under the same Wine: what Wine's
+#      HTTP stack alone takes; and the install from a block store
 #      that holds every block already (no download) natively and under Wine.
 # Prints the median wall time of each command over RUNS runs (default 5), taken in
 # turns, the ratio of the medians, and the patch's peak resident memory. Asserts nothing.
@@ -27,8 +28,8 @@ runner="$root/build/native/tests/patch_runner"
   { cmake --preset native >/dev/null && cmake --build --preset native --target patch_tool patch_runner >/dev/null; }
 if [[ $sections == *4* ]]; then
   win="$root/build/windows"
-  [ -f "$win/tests/patch_runner.exe" ] && [ -f "$win/bench/winhttp_get.exe" ] ||
-    { cmake --preset windows >/dev/null && cmake --build --preset windows --target patch_runner winhttp_get >/dev/null; }
+  [ -f "$win/tests/patch_runner.exe" ] ||
+    { cmake --preset windows >/dev/null && cmake --build --preset windows --target patch_runner >/dev/null; }
 fi
 if ! command -v nginx >/dev/null; then
   [ "$(id -u)" -eq 0 ] || { echo "engine.sh: nginx is missing; run as root to install it" >&2; exit 1; }
@@ -187,6 +188,8 @@ wine regedit /S "$(winepath -w "$work/ca.reg")" </dev/null >/dev/null 2>&1
 # (about 26 MiB of patch_runner.exe): the Windows run uses a stripped copy, as a
 # publisher's release build is.
 i686-w64-mingw32-strip -o "$work/patch_runner.exe" "$win/tests/patch_runner.exe"
+i686-w64-mingw32-g++-posix -std=c++23 -O2 -static -DPROBE_FETCH "$root/bench/wine_start_probe.cpp" \
+  -o "$work/fetch.exe" -lwinhttp -lbcrypt -lshell32 -luser32 -ladvapi32 -lws2_32
 wm="$work/managed-wine"
 mkdir -p "$wm"
 wm_windows=$(winepath -w "$wm")
@@ -203,8 +206,7 @@ for ((k = 0; k < runs; k++)); do
   measured native nativePeak "$runner" "$origin" "$key" "$m" quiet
   rm -rf "$wm" && mkdir -p "$wm"
   measured wined winePeak wine "$work/patch_runner.exe" "$origin" "$key" "$wm_windows" quiet </dev/null
-  measured plain plainPeak wine "$win/bench/winhttp_get.exe" localhost "$port" <"$work/objects.txt"
-  plainOut=$(cat "$work/out")
+  measured plain plainPeak wine "$work/fetch.exe" $(sed "s|^|$origin|" "$work/objects.txt") </dev/null
   measured curled curlPeak bash -c "curl -sf --cacert '$SSL_CERT_FILE' $urls"
   stored "$m"
   measured nativeStore nativeStorePeak "$runner" "$origin" "$key" "$m" quiet
@@ -219,7 +221,6 @@ row "first install, native" "$mn" "$(largest "${nativePeak[@]}")"
 row "first install, Wine" "$mw" "$(largest "${winePeak[@]}")"
 row "the objects by curl" "$mc" "$(largest "${curlPeak[@]}")"
 row "the objects by WinHTTP, Wine" "$mp" "$(largest "${plainPeak[@]}")"
-echo "    winhttp_get: $plainOut"
 row "from a full block store, native" "$msn" "$(largest "${nativeStorePeak[@]}")"
 row "from a full block store, Wine" "$msw" "$(largest "${wineStorePeak[@]}")"
 printf 'Wine over native: the install %.2fx; the plain download %.2fx; from the block store %.2fx\n' \
