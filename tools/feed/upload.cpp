@@ -219,23 +219,20 @@ Outcome<uploadReport> upload(const uploadOptions& o, progressLine& progress) {
   pathList before = objects;
   before.insert(before.end(), releases.begin(), releases.end());
   before.insert(before.end(), others.begin(), others.end());
-  // A remote's objects/ holds every release's blocks, of which a few are new: each is
-  // looked up alone. A release's folder is new: listed once.
-  const auto send = [&](const pathList& l, std::string_view header, bool lookUpEach) -> Outcome<void> {
+  const auto send = [&](const pathList& l, std::string_view header) -> Outcome<void> {
     if (l.empty()) return {};
     listFile list(l);
     if (!list.ok()) return refuse("cannot write the list of files to " + list.path());
-    std::vector<std::string> args = {"copy", feedPath, remote, "--files-from-raw", list.path(), "--ignore-times"};
-    if (lookUpEach) args.emplace_back("--no-traverse");
+    std::vector<std::string> args = {"copy", feedPath, remote, "--files-from-raw", list.path(), "--ignore-times", "--no-traverse"};
     if (!header.empty()) args.insert(args.end(), {"--header-upload", std::string(header)});
     auto copied = rclone.run(args);
     if (!copied) return std::unexpected(copied.error());
     if (copied->status != 0) return refuse("the upload of " + l.front().first + " and the rest failed: " + rclone.why(*copied) + failedNote);
     return {};
   };
-  if (auto sent = send(objects, kImmutable, true); !sent) return std::unexpected(sent.error());
-  if (auto sent = send(releases, kImmutable, false); !sent) return std::unexpected(sent.error());
-  if (auto sent = send(others, "", false); !sent) return std::unexpected(sent.error());
+  if (auto sent = send(objects, kImmutable); !sent) return std::unexpected(sent.error());
+  if (auto sent = send(releases, kImmutable); !sent) return std::unexpected(sent.error());
+  if (auto sent = send(others, ""); !sent) return std::unexpected(sent.error());
   if (!before.empty()) {
     listFile list(before);
     if (!list.ok()) return refuse("cannot write the list of files to " + list.path());
