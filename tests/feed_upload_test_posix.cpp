@@ -255,6 +255,9 @@ TEST_F(uploader, AServerStoppedMidUploadLeavesTheOldReleaseAndASecondUploadCompl
   scopedEnv vendor("RCLONE_CONFIG_ORVANEDAV_VENDOR", "other");
   auto server = serve();
   ASSERT_TRUE(server->running() && listening(port)) << test::readFile(dir.file("dav.log"));
+  // rclone's server may answer folders made side by side with "423 Locked": the uploads
+  // that must succeed try again, as rclone does by default; the one cut short does not.
+  auto retried = std::make_unique<scopedEnv>("RCLONE_RETRIES", "3");
 
   ASSERT_EQ(publish(30).status, 0u);
   const run first = upload("orvanedav:");
@@ -266,6 +269,7 @@ TEST_F(uploader, AServerStoppedMidUploadLeavesTheOldReleaseAndASecondUploadCompl
   file("data.grf", test::repeated("a", 256) + test::repeated("b", 256) + test::repeated("c", 256));
   ASSERT_EQ(publish(31).status, 0u);
   {
+    retried.reset();
     scopedEnv slow("RCLONE_BWLIMIT", "8M");
     background cut({ORVANE_FEED_TOOL, "upload", feedDir, "orvanedav:"}, dir.file("cut.log"));
     std::optional<int> status;
@@ -285,6 +289,7 @@ TEST_F(uploader, AServerStoppedMidUploadLeavesTheOldReleaseAndASecondUploadCompl
 
   server = serve();
   ASSERT_TRUE(listening(port));
+  retried = std::make_unique<scopedEnv>("RCLONE_RETRIES", "3");
   const run second = upload("orvanedav:");
   ASSERT_EQ(second.status, 0u) << second.err;
   EXPECT_EQ(sent(second, "sent").back(), "release.json");
