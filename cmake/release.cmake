@@ -86,9 +86,11 @@ function(orvane_program_as_shipped target shipped)
     target_link_libraries(${target} PRIVATE ${ORVANE_SHIPPED_C_LIBRARIES})
     add_dependencies(${target} orvane_shipped_libraries)
     set(exe "$<TARGET_FILE:${target}>")
+    # objcopy writes the time of day into the PE header it rewrites, unless told a time.
+    set(objcopy "${CMAKE_COMMAND}" -E env SOURCE_DATE_EPOCH=0 "${CMAKE_OBJCOPY}")
     add_custom_command(TARGET ${target} POST_BUILD
-      COMMAND "${CMAKE_OBJCOPY}" --only-keep-debug "${exe}" "${exe}.debug"
-      COMMAND "${CMAKE_OBJCOPY}" --strip-all "--add-gnu-debuglink=${exe}.debug" "${exe}"
+      COMMAND ${objcopy} --only-keep-debug "${exe}" "${exe}.debug"
+      COMMAND ${objcopy} --strip-all "--add-gnu-debuglink=${exe}.debug" "${exe}"
       VERBATIM)
   endif()
 endfunction()
