@@ -21,6 +21,7 @@ target_link_options(orvane_shipped_options INTERFACE ${shipped_flags} -flto-part
 
 # orvane_shipped(<target>): compile (and link) the target with the shipped options.
 function(orvane_shipped target)
+  set_property(TARGET ${target} PROPERTY ORVANE_SHIPPED ON)
   set_property(TARGET ${target} PROPERTY INTERPROCEDURAL_OPTIMIZATION ON)
   target_link_libraries(${target} PRIVATE orvane_shipped_options)
 endfunction()
