@@ -62,9 +62,11 @@ check "signed Orvane.exe at most $kMaxBytes bytes" size_within "$exe"
 
 # The symbols: the program names its .debug file, and an address reads back as a source
 # line of the tree, named relative to it.
-debuglink() { i686-w64-mingw32-objdump -s -j .gnu_debuglink "$exe" | grep -q 'Orvane.exe.debu'; }
-check "the program carries a debug link to Orvane.exe.debug and no symbols of its own" \
-  bash -c "$(declare -f debuglink); exe='$exe'; debuglink && ! i686-w64-mingw32-nm '$exe' 2>/dev/null | grep -q ."
+stripped_with_link() {
+  i686-w64-mingw32-objdump -s -j .gnu_debuglink "$exe" | grep -q 'Orvane.exe.debu' &&
+    ! i686-w64-mingw32-nm "$exe" 2>/dev/null | grep -q .
+}
+check "the program carries a debug link to Orvane.exe.debug and no symbols of its own" stripped_with_link
 entry_line() {
   local addr
   addr=$(i686-w64-mingw32-nm "$a/Orvane.exe.debug" | awk '$3 == "_wWinMain@16" {print $1}')
