@@ -24,34 +24,12 @@ cmake --build --preset native --target orvane_e2e_program echo_child >/dev/null
 
 work="$root/build/bench-start"
 rm -rf "$work" && mkdir -p "$work"
-server_pid="" feed_pid=""
-cleanup() {
-  [ -n "$feed_pid" ] && kill "$feed_pid" 2>/dev/null
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null
-  wait 2>/dev/null || true
-}
-trap cleanup EXIT
+. bench/serve_release.sh
+trap stop_release EXIT
 
-python3 tests/support/feed_server.py --state "$work/server" >"$work/server.log" 2>&1 &
-server_pid=$!
-for _ in $(seq 200); do [ -s "$work/server/control.port" ] && break; sleep 0.05; done
-ca="$work/server/certs/ca.pem"
 program="$root/build/native/tests/e2e-program/orvane"
-feed_json="$root/build/native/tests/e2e-program/feed.json"
-origin=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["origin"])' "$feed_json")
-
-# The stand-in core launcher, padded to its size (trailing bytes leave it runnable).
 launcher="$work/launcher"
-cp build/native/tests/echo_child "$launcher"
-bytes=${LAUNCHER_BYTES:-33554432}
-[ "$bytes" -eq 0 ] || truncate -s "$bytes" "$launcher"
-mkfifo "$work/feed.in"
-python3 tests/e2e/local_feed.py "$(cat "$work/server/control.port")" "$feed_json" "$launcher" \
-  <"$work/feed.in" >"$work/feed.out" 2>&1 &
-feed_pid=$!
-exec 3>"$work/feed.in"   # the feed stays up while this is open
-for _ in $(seq 600); do grep -q '^ready' "$work/feed.out" 2>/dev/null && break; sleep 0.05; done
-grep -q '^ready' "$work/feed.out" || { cat "$work/feed.out"; exit 1; }
+serve_release "$work" "$root/build/native/tests/e2e-program/feed.json" build/native/tests/echo_child "$launcher"
 
 # A data folder with the release installed, for the start with nothing to do.
 installed="$work/installed"

@@ -157,5 +157,8 @@ inline constexpr std::int64_t kSpaceReserve = 16'777'216;
 // remove false: the release folder in force, with what the game writes tolerated;
 // remove true: a staging folder, where temporary files are removed.
 Error inventory(const root& r, std::string_view folder, const std::vector<entry>& payload, bool remove);
+// Removes the temporary files that the inventory in remove mode would remove, and
+// nothing else; what cannot be listed or removed is left as it is.
+void removeTemporary(const root& r, std::string_view folder, const std::vector<entry>& payload);
 
 }  // namespace orvane

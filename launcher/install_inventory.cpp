@@ -62,12 +62,9 @@ bool tolerated(std::string_view folder, const std::string& path, const entryInfo
   return false;
 }
 
-}  // namespace
-
-Error inventory(const root& r, std::string_view folder, const std::vector<entry>& payload, bool remove) {
-  // An absolute folder would never walk up to "." below (the parent of "/" is "/"); the
-  // root refuses it anyway.
-  if (!confinedPath(folder)) return errOutsideRoot;
+// What an installation of `payload` in `folder` holds: the folder, the payload files and
+// their folders, the manifest copies and theirs.
+std::unordered_set<std::string> expectedEntries(std::string_view folder, const std::vector<entry>& payload) {
   std::unordered_set<std::string> expected;
   expected.emplace(folder);
   for (const entry& e : payload) {
@@ -80,7 +77,16 @@ Error inventory(const root& r, std::string_view folder, const std::vector<entry>
   expected.insert(launcherFolder);
   expected.insert(slashpath::join(launcherFolder, "installed.json"));
   expected.insert(slashpath::join(launcherFolder, "release.sig"));
+  return expected;
+}
 
+}  // namespace
+
+Error inventory(const root& r, std::string_view folder, const std::vector<entry>& payload, bool remove) {
+  // An absolute folder would never walk up to "." below (the parent of "/" is "/"); the
+  // root refuses it anyway.
+  if (!confinedPath(folder)) return errOutsideRoot;
+  const std::unordered_set<std::string> expected = expectedEntries(folder, payload);
   return r.walk(folder, [&](const std::string& path, const Result<entryInfo>& found) -> Result<walkNext> {
     if (!found) return fail(found.error());
     const entryInfo& e = *found;
@@ -96,6 +102,20 @@ Error inventory(const root& r, std::string_view folder, const std::vector<entry>
     }
     if (tolerated(folder, path, e)) return walkNext::enter;
     return fail(errFolder);
+  });
+}
+
+void removeTemporary(const root& r, std::string_view folder, const std::vector<entry>& payload) {
+  if (!confinedPath(folder)) return;
+  const std::unordered_set<std::string> expected = expectedEntries(folder, payload);
+  // Nothing is judged here: what does not belong is the inventory's to refuse.
+  (void)r.walk(folder, [&](const std::string& path, const Result<entryInfo>& found) -> Result<walkNext> {
+    if (!found || found->link()) return walkNext::skip;
+    if (expected.contains(path)) return found->folder ? walkNext::enter : walkNext::skip;
+    if (found->regular() && temporaryName(found->name) && expected.contains(std::string(parentOf(path)))) {
+      (void)r.remove(path);
+    }
+    return walkNext::skip;
   });
 }
 

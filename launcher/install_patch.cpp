@@ -4,7 +4,14 @@
 // leaves the installed release usable, and the next patch of the same release resumes
 // the staging folder, or selects the release folder that a patch renamed into place but
 // never selected.
+//
+// That reuse is a saving, never a condition: a kill between the rename and activate
+// would otherwise cost the next start a full download of what stands on disk already.
+// Whatever stops it (a folder that cannot be listed, judged or renamed: held open,
+// immutable) leaves the ordinary transaction to run, which needs nothing of that folder;
+// only a folder judged as the one in force would be, then renamed in full, is selected.
 #include <algorithm>
+#include <optional>
 
 #include "launcher/install.h"
 #include "launcher/player.h"
@@ -50,6 +57,25 @@ Result<std::string> builtBefore(installation& i) {
   return std::string();
 }
 
+// Selects the folder that builtBefore finds, under a fresh name: a rename that flushes the
+// managed folder, which the patch that built it may not have done before it ended.
+// Nothing when there is none or it cannot be had; then the transaction runs.
+std::optional<Error> selectBuiltBefore(installation& i) {
+  auto built = builtBefore(i);
+  if (Error err = i.ctx.err()) return err;
+  // A managed folder that cannot be listed fails the transaction too, with its own error.
+  if (!built || built->empty()) return std::nullopt;
+  // About the feed, not the folder: the transaction would end at the same check.
+  if (Error err = i.confirmTarget()) return err;
+  const std::string name = "client-" + std::to_string(i.target->Release) + "-" + nonce();
+  // Not renamed, or renamed without the flush that makes it last (errUnflushed): not
+  // selected. The folder stays, unselected, as after a kill.
+  if (i.root.rename(*built, name)) return std::nullopt;
+  current record;
+  record.Folder = name;
+  return i.activate(std::move(record));
+}
+
 }  // namespace
 
 Error installation::patch() {
@@ -68,18 +94,8 @@ Error installation::patch() {
   }
 
   // An earlier patch of this release that ended before its selection: nothing is
-  // fetched again. It takes a fresh name, a rename that flushes the managed folder,
-  // which that patch may not have done before it ended.
-  auto built = builtBefore(*this);
-  if (!built) return built.error();
-  if (!built->empty()) {
-    if (Error err = confirmTarget()) return err;
-    const std::string name = "client-" + std::to_string(target->Release) + "-" + nonce();
-    if (Error err = root.rename(*built, name)) return err;
-    current record;
-    record.Folder = name;
-    return activate(std::move(record));
-  }
+  // fetched again.
+  if (auto reused = selectBuiltBefore(*this)) return *reused;
 
   const std::string staging = std::string(kStagingPrefix) + digestText(target->digest);
   const Error made = root.makeFolder(staging, 0700);
@@ -87,6 +103,9 @@ Error installation::patch() {
   auto folder = info(root, staging);
   if (!folder) return folder.error();
   if (!folder->folder) return made ? made : errFolder;
+  // Temporary files that earlier attempts failed to remove go before this one adds its
+  // own: while every attempt fails, the inventory after the downloads never runs.
+  removeTemporary(root, staging, payload);
 
   // What an earlier attempt staged already is neither fetched nor counted again.
   std::vector<const entry*> plan;

@@ -30,6 +30,10 @@ Result<std::uint32_t> runChild(const std::string& path, std::span<const std::str
     rc = posix_spawn_file_actions_addopen(&actions.fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     if (rc == 0) rc = posix_spawn_file_actions_addopen(&actions.fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   }
+  // The child gets its three streams and nothing else of ours: the feed's pooled
+  // connection and the HTTP library's wake-up pair would stay open as long as the game
+  // runs, as would whatever our own starter left us.
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions.fa, STDERR_FILENO + 1);
   if (rc == 0) rc = posix_spawn_file_actions_addchdir_np(&actions.fa, folder.c_str());
   if (rc != 0) return fail(errnoError(rc));
 

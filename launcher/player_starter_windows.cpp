@@ -30,6 +30,22 @@ HANDLE inheritableCopy(DWORD which) {
   }
   return copy;
 }
+
+// CreateProcessW takes the program and the working folder within MAX_PATH (the folder
+// with room for the separator it adds) unless the system lifts that limit. A longer one
+// is given in its short form where the volume keeps short names; otherwise as it is,
+// and a refusal is errLaunch: the core launcher never starts from another folder.
+std::wstring withinMaxPath(const std::wstring& path, std::size_t most) {
+  const bool drive = path.size() >= 3 && path[1] == L':' && path[2] == L'\\';
+  if (path.size() < most || !drive) return path;
+  const std::wstring extended = LR"(\\?\)" + path;
+  std::wstring shorter(extended.size() + 1, L'\0');
+  const DWORD n = GetShortPathNameW(extended.c_str(), shorter.data(), static_cast<DWORD>(shorter.size()));
+  if (n == 0 || n >= shorter.size()) return path;
+  shorter.resize(n);
+  if (shorter.starts_with(LR"(\\?\)")) shorter.erase(0, 4);
+  return shorter.size() < most ? shorter : path;
+}
 }  // namespace
 
 Result<std::uint32_t> runChild(const std::string& path, std::span<const std::string> arguments,
@@ -40,6 +56,8 @@ Result<std::uint32_t> runChild(const std::string& path, std::span<const std::str
   if (!line) return fail(line.error());
   auto dir = toWide(folder);
   if (!dir) return fail(dir.error());
+  const std::wstring program = withinMaxPath(*app, MAX_PATH);
+  const std::wstring workingFolder = withinMaxPath(*dir, MAX_PATH - 1);
 
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   ownedHandle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -77,8 +95,8 @@ Result<std::uint32_t> runChild(const std::string& path, std::span<const std::str
   }
 
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(app->c_str(), line->data(), nullptr, nullptr, TRUE,
-                      CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, nullptr, dir->c_str(),
+  if (!CreateProcessW(program.c_str(), line->data(), nullptr, nullptr, TRUE,
+                      CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, nullptr, workingFolder.c_str(),
                       &si.StartupInfo, &pi)) {
     return fail(win32Error(GetLastError()));
   }

@@ -9,6 +9,7 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstring>
 #include <map>
@@ -62,6 +63,20 @@ struct exchange {
   DWORD error = 0;
   DWORD got = 0;
   std::vector<char> buffer;
+  // When the request was written out (steady clock ticks; 0: not yet): the header's
+  // time-out runs from then. WinHTTP says so before the send completes or, under Wine,
+  // while the send waits for the response itself.
+  std::atomic<clock::rep> sentAt{0};
+
+  void sent() {
+    clock::rep none = 0;
+    sentAt.compare_exchange_strong(none, clock::now().time_since_epoch().count());
+  }
+  std::optional<clock::time_point> sentTime() const {
+    const clock::rep at = sentAt.load();
+    if (at == 0) return std::nullopt;
+    return clock::time_point(clock::duration(at));
+  }
 
   ~exchange() {
     if (completed != nullptr) CloseHandle(completed);
@@ -77,7 +92,13 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR value, DWORD status, LPVOID info, DW
   auto* x = reinterpret_cast<exchange*>(value);
   if (x == nullptr) return;  // the session's and the connections' own notices
   switch (status) {
+    case WINHTTP_CALLBACK_STATUS_REQUEST_SENT:
+      x->sent();
+      break;
     case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+      x->sent();
+      x->complete(0, 0);
+      break;
     case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
       x->complete(0, 0);
       break;
@@ -97,7 +118,8 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR value, DWORD status, LPVOID info, DW
   }
 }
 
-constexpr DWORD kNotices = WINHTTP_CALLBACK_FLAG_SENDREQUEST_COMPLETE | WINHTTP_CALLBACK_FLAG_HEADERS_AVAILABLE |
+constexpr DWORD kNotices = WINHTTP_CALLBACK_FLAG_SEND_REQUEST | WINHTTP_CALLBACK_FLAG_SENDREQUEST_COMPLETE |
+                           WINHTTP_CALLBACK_FLAG_HEADERS_AVAILABLE |
                            WINHTTP_CALLBACK_FLAG_READ_COMPLETE | WINHTTP_CALLBACK_FLAG_REQUEST_ERROR |
                            WINHTTP_CALLBACK_FLAG_HANDLES;
 
@@ -155,9 +177,14 @@ class waiter {
   waiter& operator=(const waiter&) = delete;
 
   Error wait(const exchange& x, clock::time_point until) const {
+    return wait(x, [until] { return until; });
+  }
+  // `until` is asked again after each wake: a phase's time-out may move while it runs.
+  template <class Until>
+  Error wait(const exchange& x, const Until& until) const {
     if (wake_ == nullptr) return win32Error(ERROR_NOT_ENOUGH_MEMORY);
     for (;;) {
-      auto limit = until;
+      auto limit = until();
       if (const auto d = ctx_.deadline()) limit = std::min(limit, *d);
       const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(limit - clock::now()).count();
       const HANDLE both[2] = {x.completed, wake_};
@@ -165,7 +192,7 @@ class waiter {
       if (r == WAIT_OBJECT_0) return x.error != 0 ? win32Error(x.error) : Error();
       if (Error e = ctx_.err()) return e;
       if (r == WAIT_FAILED) return lastError();
-      if (clock::now() >= until) return httpError(httpFailure::timedOut);
+      if (clock::now() >= until()) return httpError(httpFailure::timedOut);
     }
   }
 
@@ -351,22 +378,27 @@ class winClient final : public httpClient {
     WinHttpSetOption(r.handle(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response, sizeof response);
 
     const waiter w(ctx);
-    auto step = [&](BOOL started, clock::time_point by) -> Error {
+    // Two phases, each with its own time: connecting and the handshake until the request
+    // is written, then the header from that moment, whichever of WinHTTP's steps reports
+    // them (under Wine the send completes only once the response has come).
+    const auto handshakeBy = until(settings_.handshakeTimeout);
+    const auto phaseEnd = [&] {
+      if (const auto sent = r.x().sentTime()) return std::min(*sent + settings_.headerTimeout, overall);
+      return handshakeBy;
+    };
+    auto step = [&](BOOL started) -> Error {
       if (!started) {
         const Error e = lastError();
         if (Error c = ctx.err()) return c;
         return e;
       }
-      return w.wait(r.x(), by);
+      return w.wait(r.x(), phaseEnd);
     };
-    // Connecting and the handshake happen inside the send; the header's time-out starts
-    // once the request is out.
     if (Error e = step(WinHttpSendRequest(r.handle(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
-                                          0, r.value()),
-                       until(settings_.handshakeTimeout))) {
+                                          0, r.value()))) {
       return fail(e);
     }
-    if (Error e = step(WinHttpReceiveResponse(r.handle(), nullptr), until(settings_.headerTimeout))) return fail(e);
+    if (Error e = step(WinHttpReceiveResponse(r.handle(), nullptr))) return fail(e);
 
     httpResponse out;
     DWORD status = 0;

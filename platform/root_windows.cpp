@@ -1,10 +1,11 @@
 // The confined root on Windows: the root's full path in its "\\?\" form, a handle that
 // keeps the folder open, and names that Win32 would silently rewrite refused up front.
-// Links are told by their reparse attribute and, where a layer below hides that, by a
-// final path that is not the one asked for. Whatever changes the disk (making a folder
-// or file, removing, renaming) goes from the root's own handle one folder at a time,
-// each opened relative to the one before and checked, so that a link put in the place
-// of the root or of a folder on the way never leads a change outside the root.
+// Links are told by their reparse attribute and, where a layer below hides that, by the
+// system's name for the object opened being another than the one asked for. Whatever
+// changes the disk (making a folder or file, removing, renaming) goes from the root's
+// own handle one folder at a time, each opened relative to the one before and checked,
+// so that a link put in the place of the root or of a folder on the way never leads a
+// change outside the root.
 #include <windows.h>
 #include <winternl.h>
 
@@ -102,16 +103,27 @@ std::wstring extended(std::wstring full) {
   return LR"(\\?\)" + full;
 }
 
-Result<std::wstring> finalPath(HANDLE h) {
-  std::wstring buf(512, L'\0');
+// The name of the object open as `h` as the system knows it, its volume included: a link
+// that a layer below followed silently shows here as another name. Asked of the object
+// itself with a buffer that grows, since the final-path call stops under Wine once a
+// path nears 270 characters, far below what Windows allows.
+Result<std::wstring> objectName(HANDLE h) {
+  std::vector<char> buf(1024);
   while (true) {
-    const DWORD n = GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()), FILE_NAME_NORMALIZED);
-    if (n == 0) return fail(lastError());
-    if (n < buf.size()) {
-      buf.resize(n);
-      return buf;
+    ULONG need = 0;
+    const NTSTATUS status =
+        NtQueryObject(h, ObjectNameInformation, buf.data(), static_cast<ULONG>(buf.size()), &need);
+    if (NT_SUCCESS(status)) {
+      const auto* info = reinterpret_cast<const OBJECT_NAME_INFORMATION*>(buf.data());
+      return std::wstring(info->Name.Buffer, info->Name.Length / sizeof(wchar_t));
     }
-    buf.resize(n + 1);
+    // A name is at most 32,767 characters: past that the answer cannot grow.
+    constexpr std::size_t kLongest = sizeof(OBJECT_NAME_INFORMATION) + 65536;
+    const bool more = status == static_cast<NTSTATUS>(0xC0000004) /* info length mismatch */ ||
+                      status == static_cast<NTSTATUS>(0x80000005) /* buffer overflow */ ||
+                      status == static_cast<NTSTATUS>(0xC0000023) /* buffer too small */;
+    if (!more || buf.size() >= kLongest) return fail(win32Error(RtlNtStatusToDosError(status)));
+    buf.resize(std::min(kLongest, std::max<std::size_t>(need, buf.size() * 2)));
   }
 }
 
@@ -141,14 +153,13 @@ Result<winHandle> openAt(HANDLE dir, const std::wstring& name, ACCESS_MASK acces
   return winHandle(h);
 }
 
-// Whether the object open as `h` is `name` directly inside the folder whose final path
-// is `folder`, and no link: under Wine a link is followed silently and shows only as
-// another final path.
+// Whether the object open as `h` is `name` directly inside the folder named `folder`,
+// and no link: under Wine a link is followed silently and shows only as another name.
 Result<bool> entryOf(HANDLE h, const std::wstring& folder, const std::wstring& name) {
   BY_HANDLE_FILE_INFORMATION bi{};
   if (!GetFileInformationByHandle(h, &bi)) return fail(lastError());
   if (bi.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return false;
-  auto got = finalPath(h);
+  auto got = objectName(h);
   if (!got) return fail(got.error());
   return sameText(*got, folder + (folder.ends_with(L'\\') ? L"" : L"\\") + name);
 }
@@ -170,7 +181,7 @@ Result<std::vector<std::wstring>> wideElements(std::string_view path) {
   }
 }
 
-// The folder `name` inside the open folder `dir` (final path `dirFinal`), opened; made
+// The folder `name` inside the open folder `dir` (named `dirFinal`), opened; made
 // first when `make` and it is missing. A link or a non-folder in its place is refused.
 Result<winHandle> folderAt(HANDLE dir, const std::wstring& dirFinal, const std::wstring& name, bool make) {
   auto h = openAt(dir, name, kFolderAccess, kShareAll, make ? FILE_OPEN_IF : FILE_OPEN,
@@ -187,7 +198,7 @@ Result<winHandle> folderAt(HANDLE dir, const std::wstring& dirFinal, const std::
 struct root::handle {
   std::string name;
   std::wstring full;      // "\\?\" form of the root's folder
-  std::wstring final;     // the folder as the system resolves it
+  std::wstring final;     // the folder's object name, as the system resolves it
   winHandle dir;
 
   Result<std::wstring> at(std::string_view path) const {
@@ -223,9 +234,9 @@ struct root::handle {
   }
 
   // True when the handle's object is the one `path` names below this root: a link
-  // that the layer below follows silently shows here as another final path.
+  // that the layer below follows silently shows here as another name.
   Result<bool> itself(HANDLE h, std::string_view path) const {
-    auto got = finalPath(h);
+    auto got = objectName(h);
     if (!got) return fail(got.error());
     std::wstring want = final;
     if (path != ".") {
@@ -243,7 +254,7 @@ struct root::handle {
   struct place {
     winHandle owned;  // empty when the folder is the root itself
     HANDLE dir = nullptr;
-    std::wstring final;  // the folder's final path
+    std::wstring final;  // the folder's object name
     std::wstring last;   // the last element
   };
   Result<place> locate(std::string_view path) const {
@@ -252,7 +263,7 @@ struct root::handle {
     if (!parts) return fail(parts.error());
     place p;
     p.dir = dir.get();
-    auto fin = finalPath(p.dir);
+    auto fin = objectName(p.dir);
     if (!fin) return fail(fin.error());
     p.final = std::move(*fin);
     for (std::size_t i = 0; i + 1 < parts->size(); ++i) {
@@ -273,7 +284,7 @@ struct root::handle {
     auto h = openAt(at.dir, at.last, access | FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN,
                     options | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT);
     if (!h) return h;
-    auto got = finalPath(h->get());
+    auto got = objectName(h->get());
     if (!got) return fail(got.error());
     if (!sameText(*got, at.final + (at.final.ends_with(L'\\') ? L"" : L"\\") + at.last)) return fail(errOutsideRoot);
     return h;
@@ -408,7 +419,7 @@ Result<root::handle*> openFolderHandle(root::handle& h, const std::wstring& exte
   BY_HANDLE_FILE_INFORMATION bi{};
   if (!GetFileInformationByHandle(h.dir.get(), &bi)) return fail(lastError());
   if (!(bi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return fail(win32Error(ERROR_DIRECTORY));
-  auto fin = finalPath(h.dir.get());
+  auto fin = objectName(h.dir.get());
   if (!fin) return fail(fin.error());
   h.final = *fin;
   return &h;
@@ -455,7 +466,7 @@ Result<root> root::openRoot(std::string_view path) const {
     if (!opened) return fail(opened.error());
     dir = std::move(*opened);
   }
-  auto fin = finalPath(dir.get());
+  auto fin = objectName(dir.get());
   if (!fin) return fail(fin.error());
   auto h = std::make_unique<handle>();
   h->name = fullJoin(h_->name, path);
@@ -527,7 +538,7 @@ Error root::makeFolders(std::string_view path, unsigned) const {
   if (!windowsPath(path)) return errOutsideRoot;
   auto parts = wideElements(path);
   if (!parts) return parts.error();
-  auto fin = finalPath(h_->dir.get());
+  auto fin = objectName(h_->dir.get());
   if (!fin) return fin.error();
   std::wstring final = std::move(*fin);
   winHandle owned;
@@ -698,9 +709,11 @@ Result<std::string> programPath() {
   winHandle h(CreateFileW(buf.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
                           FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!h.valid()) return fail(lastError());
-  auto fin = finalPath(h.get());
-  if (!fin) return fail(fin.error());
-  std::wstring path = *fin;
+  // The program's own path is wanted in its Win32 spelling, which only this call gives.
+  std::wstring path(32768, L'\0');
+  const DWORD got = GetFinalPathNameByHandleW(h.get(), path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
+  if (got == 0 || got >= path.size()) return fail(lastError());
+  path.resize(got);
   if (path.starts_with(LR"(\\?\UNC\)")) {
     path = LR"(\\)" + path.substr(8);
   } else if (path.starts_with(LR"(\\?\)")) {

@@ -303,11 +303,16 @@ TEST(FeedGet, SlowServer) {
     json response;
     std::chrono::milliseconds contextTimeout;  // 0: none
     outcome want;
+    bool programTimeouts = false;  // the program's own time-outs, not the short ones
   } cases[] = {
       // The header time-out of the client (700 ms here).
       {"header late", {{"body", "x"}, {"headerDelay", 3}}, 0ms, outcome::offline},
       {"header late, context first", {{"body", "x"}, {"headerDelay", 3}}, 300ms, outcome::offline},
       {"header in time", {{"body", "x"}, {"headerDelay", 0.2}}, 0ms, outcome::ok},
+      // Past the handshake's 12 s but within the header's 20 s, counted from the request
+      // written: each phase has its own time, whatever order WinHTTP reports them in.
+      {"header after the handshake's time, within its own", {{"body", "x"}, {"headerDelay", 15}}, 0ms, outcome::ok,
+       true},
       // A stalled body: the context's deadline, then the overall time-out (5 s here).
       // A body may stall longer than the header and handshake time-outs.
       {"body stalls within the time-outs", {{"body", "x"}, {"bodyDelay", 2.5}}, 0ms, outcome::ok},
@@ -318,11 +323,12 @@ TEST(FeedGet, SlowServer) {
   ASSERT_TRUE(server.ok());
   scriptCases(server, cases, "slow");
   const feed f = feedFor(server);
+  const feed program = feedFor(server, feedOptions{});
   int i = 0;
   for (const auto& c : cases) {
     const context ctx = c.contextTimeout.count() ? context::background().withTimeout(c.contextTimeout)
                                                  : context::background();
-    auto got = f.bytes(ctx, "slow" + std::to_string(i++), 64);
+    auto got = (c.programTimeouts ? program : f).bytes(ctx, "slow" + std::to_string(i++), 64);
     expectOutcome(got ? Error() : got.error(), c.want, c.name);
   }
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
 
 #include "launcher/player.h"
 #include "platform/crypto.h"
@@ -28,6 +29,7 @@ struct patchTest : ::testing::Test {
   feed f;
   std::string base;  // the managed folder
   std::vector<test::madeEntry> links;
+  std::vector<test::renameBlock> blocks;
 
   void SetUp() override {
     ASSERT_TRUE(pf.server.ok());
@@ -168,6 +170,22 @@ TEST_F(patchTest, KilledPatchIsResumedWithoutFetchingStagedFiles) {
   EXPECT_FALSE(fs::exists(at("active.json")));
   ASSERT_TRUE(fs::is_directory(at(staging(s))));
 
+  // A temporary file whose removal failed stays: an attempt that fails meanwhile (the
+  // file's content is wrong) takes it out before adding its own, so failing attempts
+  // never pile them up, while the inventory that would remove them never runs.
+  const auto temporaries = [&] {
+    std::vector<std::string> found;
+    for (const auto& e : fs::recursive_directory_iterator(at(staging(s)))) {
+      if (e.path().filename().string().starts_with(".part-")) found.push_back(e.path().string());
+    }
+    return found;
+  };
+  test::writeFile(at(staging(s) + "/.part-0123456789abcdef"), "left by an earlier attempt");
+  pf.server.script("/releases/30/files/" + stalled,
+                   {{"bodyBase64", test::base64(std::string(pf.contents[stalled].size(), 'x'))}});
+  EXPECT_EQ(run(), errVerify);
+  EXPECT_EQ(temporaries(), std::vector<std::string>{});
+
   pf.server.script("/releases/30/files/" + stalled, {{"bodyBase64", test::base64(pf.contents[stalled])}});
   const std::size_t from = mark();
   ASSERT_FALSE(run());
@@ -294,8 +312,8 @@ TEST_F(patchTest, EntriesThatCannotBeTrustedStopThePatchBeforeAnyDownload) {
 
 // A patch that ended between the staging folder's rename and activate leaves a release
 // folder of the target that nothing selects. The next patch selects it under a fresh
-// name when it verifies as the folder in force would, and fetches nothing; otherwise it
-// leaves it alone and patches as ever.
+// name when it verifies as the folder in force would, and fetches nothing; otherwise
+// (also when it cannot be renamed) it leaves it alone and patches as ever.
 TEST_F(patchTest, AnUnselectedFolderOfTheTargetIsSelectedWhenItVerifies) {
   struct row {
     const char* name;
@@ -327,10 +345,22 @@ TEST_F(patchTest, AnUnselectedFolderOfTheTargetIsSelectedWhenItVerifies) {
          return made.has_value();
        },
        false},
+      {"sound, but it cannot be renamed",
+       [](patchTest& t, const std::string& folder) {
+         auto held = test::blockRename(t.at(folder));
+         if (!held) {
+           std::cerr << "skipped: no folder could be kept from a rename here\n";
+           return false;
+         }
+         t.blocks.push_back(std::move(*held));
+         return true;
+       },
+       false},
   };
   int k = 0;
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
+    blocks.clear();
     links.clear();
     base = joinPath(dir.path(), "window-" + std::to_string(k++));
     test::makeDirs(base);
@@ -365,6 +395,7 @@ TEST_F(patchTest, AnUnselectedFolderOfTheTargetIsSelectedWhenItVerifies) {
     ASSERT_TRUE(needed);
     EXPECT_FALSE(*needed);
   }
+  blocks.clear();
 }
 
 }  // namespace

@@ -27,6 +27,16 @@ struct rootFixture : ::testing::Test {
   std::string at(std::string_view rel) const { return joinPath(base, rel); }
 };
 
+// The same at an ordinary length and with the root's own path far past 260 characters,
+// as a per-user folder may be: Windows allows that much in the "\\?\" form.
+struct rootAtLength : rootFixture, ::testing::WithParamInterface<bool> {
+  rootAtLength() {
+    if (GetParam()) base = dir.file(std::string(100, 'l') + "/" + std::string(100, 'o') + "/" + std::string(100, 'n'));
+  }
+};
+INSTANTIATE_TEST_SUITE_P(rootAt, rootAtLength, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "longPath" : "shortPath"; });
+
 TEST_F(rootFixture, refusesPathsThatWouldLeaveItOrBeRewritten) {
   test::writeFile(at("x"), "x");
   std::vector<std::string> paths{"", "/", "/etc/passwd", "..", "../escape", "a/../../escape", "a//b", "a/", "./a",
@@ -67,7 +77,7 @@ TEST_F(rootFixture, refusesPathsThatWouldLeaveItOrBeRewritten) {
   EXPECT_FALSE(outer->describe("escape"));
 }
 
-TEST_F(rootFixture, operationsWithinTheRoot) {
+TEST_P(rootAtLength, operationsWithinTheRoot) {
   ASSERT_FALSE(r.makeFolders("p/q/r", 0700));
   ASSERT_FALSE(r.makeFolders("p/q", 0700)) << "an existing folder is fine";
   auto q = r.describe("p/q");
@@ -179,7 +189,7 @@ TEST_F(rootFixture, walkPassesOverAnEntryGoneSinceTheListing) {
   EXPECT_EQ(seen, (std::vector<std::string>{"d", "d/a", "d/c"}));
 }
 
-TEST_F(rootFixture, linksAreReportedAndNeverFollowed) {
+TEST_P(rootAtLength, linksAreReportedAndNeverFollowed) {
   const std::string outside = dir.file("outside");
   test::makeDirs(outside);
   test::writeFile(joinPath(outside, "secret"), "secret");

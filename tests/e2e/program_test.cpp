@@ -20,6 +20,7 @@
 #include "launcher/player.h"
 #include "launcher/player_starter.h"
 #include "platform/pem.h"
+#include "platform/root.h"
 #include "tests/e2e/e2e_program.h"
 #include "tests/support/bootstrap_feed.h"
 #include "tests/support/ed25519_signer.h"
@@ -53,6 +54,7 @@ struct outcome {
   bool launched = false;          // the core launcher ran and wrote its report
   std::vector<std::string> args;  // what it was given, after its own name
   std::string cwd, stdinState, inherited;
+  std::string fds;  // POSIX: the descriptors the core launcher was started with
 };
 
 // The folder's entries (relative "/" paths): "folder", or a file's bytes; on POSIX each
@@ -171,6 +173,7 @@ class Program : public ::testing::Test {
         if (name == "cwd") o.cwd = value;
         if (name == "stdin") o.stdinState = value;
         if (name == "env") o.inherited = value;
+        if (name == "fds") o.fds = value;
       }
     }
     return o;
@@ -214,6 +217,10 @@ TEST_F(Program, FirstStartInstallsAndHandsOff) {
   EXPECT_EQ(o.args, (std::vector<std::string>{"--check", r.digest, std::to_string(core.size())}));
   EXPECT_EQ(o.stdinState, "eof");
   EXPECT_EQ(o.inherited, "passed on");
+#ifndef _WIN32
+  // Its three streams and nothing else: no connection to the feed, no folder of ours.
+  EXPECT_EQ(o.fds, "0 1 2");
+#endif
   const std::string files = "/releases/25/";
   EXPECT_EQ(asked(), (std::vector<std::string>{"/release.json", files + "release.sig", files + "files/" + kLauncher,
                                               "/release.json", files + "release.sig"}));
@@ -258,6 +265,55 @@ TEST_F(Program, SecondStartFetchesOnlyTheManifest) {
   EXPECT_EQ(asked(mark), (std::vector<std::string>{"/release.json", "/releases/25/release.sig"}));
   EXPECT_EQ(o.cwd, folder(name));
   EXPECT_EQ(snapshot(data), before);
+}
+
+// Profile folders so long that the staging folder's path is about 280 and 300
+// characters: every step of the install works there and nothing stays behind. The core
+// launcher's path is then about 256 and 280 characters: the first starts in its release
+// folder; Wine starts no program whose path reaches 260 characters (Windows takes its
+// short form), and then the start fails with errLaunch, its message, nothing else.
+TEST_F(Program, LongDataFolderInstallsAndStarts) {
+  const release r = publish(25, core);
+  const std::size_t staging = std::string("\\Orvane Vask\\managed-windows-386\\.incoming-").size() + 64;
+  for (const std::size_t length : {276u, 300u}) {
+    SCOPED_TRACE(length);
+    std::string padded = dir.file(std::to_string(length));
+    while (padded.size() + 1 + staging < length) {
+      const std::size_t room = length - staging - padded.size() - 1;
+      padded = joinPath(padded, std::string(std::min<std::size_t>(room, 100), 'p'));
+    }
+    appData = padded;
+    data = joinPath(appData, "Orvane Vask");
+    managed = joinPath(data, "managed-windows-386");
+    test::makeDirs(appData);
+
+    const outcome o = check();
+    const std::vector<std::string> names = folderNames(managed);
+    ASSERT_EQ(names.size(), 2u) << "a staging folder or a temporary file stayed";
+    EXPECT_EQ(names[0], "active.json");
+    // Walked by a root: the C runtime's own listing stops at 260 characters on Windows.
+    std::vector<std::string> inFolder;
+    auto release = root::open(folder(names[1]));
+    ASSERT_TRUE(release);
+    EXPECT_FALSE(release->walk(".", [&](const std::string& path, const Result<entryInfo>&) -> Result<walkNext> {
+      inFolder.push_back(path);
+      return walkNext::enter;
+    }));
+    EXPECT_EQ(inFolder, (std::vector<std::string>{".", ".launcher", ".launcher/installed.json",
+                                                  ".launcher/release.sig", kLauncher}));
+    const std::string launcher = joinPath(folder(names[1]), kLauncher);
+#ifdef _WIN32
+    if (launcher.size() >= 260) {
+      EXPECT_EQ(o.status, 1u);
+      EXPECT_EQ(o.err, failure(errLaunch));
+      continue;
+    }
+#endif
+    ASSERT_EQ(o.status, 0u) << o.err << launcher.size();
+    ASSERT_TRUE(o.launched);
+    EXPECT_EQ(o.args, (std::vector<std::string>{"--check", r.digest, std::to_string(core.size())}));
+    EXPECT_TRUE(fs::equivalent(test::fsPath(o.cwd), test::fsPath(folder(names[1])))) << o.cwd;
+  }
 }
 
 TEST_F(Program, DesktopModeGivesTheLauncherNoStreams) {

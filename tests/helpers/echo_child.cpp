@@ -1,7 +1,8 @@
 // Stands in for the core launcher: reports what it was started with and ends with a
 // chosen status.
 //   ORVANE_TEST_REPORT  file to write the report to: "cwd=", "arg=<hex>" per argument,
-//                       "stdin=", "env=" lines
+//                       "stdin=", "env=" lines; on POSIX also "fds=" with the
+//                       descriptors it was started with, in ascending order
 //   ORVANE_TEST_STATUS  exit status (decimal or 0x hex); 0 when unset; "crash" ends
 //                       it with an access violation; on POSIX "signal N" ends it with
 //                       signal N instead
@@ -23,7 +24,12 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
+#ifdef _WIN32
 // The C runtime's own parse of the command line into wide arguments.
 extern "C" int __cdecl __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int glob, int* startInfo);
 #endif
@@ -31,8 +37,16 @@ extern "C" int __cdecl __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env
 using namespace orvane;
 
 int main(int argc, char** argv) {
-  const auto args = test::programArguments(argc, argv);
   std::string report;
+#ifndef _WIN32
+  // Before this process opens anything of its own.
+  std::string fds;
+  const long most = sysconf(_SC_OPEN_MAX);
+  for (int fd = 0; fd < (most > 0 && most < 65536 ? most : 65536); ++fd) {
+    if (fcntl(fd, F_GETFD) != -1) fds += (fds.empty() ? "" : " ") + std::to_string(fd);
+  }
+#endif
+  const auto args = test::programArguments(argc, argv);
   const std::u8string cwd = std::filesystem::current_path().u8string();
   report += "cwd=" + std::string(cwd.begin(), cwd.end()) + "\n";
   for (std::size_t i = 1; i < args.size(); ++i) {
@@ -55,6 +69,9 @@ int main(int argc, char** argv) {
   const std::size_t got = std::fread(&byte, 1, 1, stdin);
   report += std::string("stdin=") + (got == 1 ? "data" : "eof") + "\n";
   report += "env=" + test::getEnv("ORVANE_TEST_INHERITED").value_or("") + "\n";
+#ifndef _WIN32
+  report += "fds=" + fds + "\n";
+#endif
 #ifdef _WIN32
   if (const auto value = test::getEnv("ORVANE_TEST_HANDLE")) {
     const auto h = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::stoull(*value)));

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -56,6 +57,22 @@ inline constexpr const char* kNoLinks =
 // A named pipe at `path`; nothing where the platform has none in its file system
 // (Windows; under Wine a Unix one is made).
 std::optional<madeEntry> makePipe(const std::string& path);
+
+// A folder (full path) kept from being renamed while this lives: on POSIX made immutable
+// (needs the privilege and a file system that has the flag), on Windows held open by a
+// handle that does not share deletion. Nothing when the platform did neither.
+class renameBlock {
+ public:
+  struct state;
+  explicit renameBlock(std::unique_ptr<state> s);
+  renameBlock(renameBlock&&) noexcept;
+  renameBlock& operator=(renameBlock&&) = delete;
+  ~renameBlock();
+
+ private:
+  std::unique_ptr<state> s_;
+};
+std::optional<renameBlock> blockRename(const std::string& folder);
 
 // Makes a folder and its missing parents (full path).
 void makeDirs(const std::string& path);

@@ -136,6 +136,28 @@ bool moveEntry(const std::string& from, const std::string& to) {
   return MoveFileExW(f->c_str(), t->c_str(), 0) != 0;
 }
 
+struct renameBlock::state {
+  HANDLE h = INVALID_HANDLE_VALUE;
+  ~state() {
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+};
+renameBlock::renameBlock(std::unique_ptr<state> s) : s_(std::move(s)) {}
+renameBlock::renameBlock(renameBlock&&) noexcept = default;
+renameBlock::~renameBlock() = default;
+
+std::optional<renameBlock> blockRename(const std::string& folder) {
+  auto w = toWide(folder);
+  if (!w) return std::nullopt;
+  std::replace(w->begin(), w->end(), L'/', L'\\');
+  // Listing and reading stay open to others; a rename asks for deletion, which is not shared.
+  auto s = std::make_unique<renameBlock::state>();
+  s->h = CreateFileW(w->c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (s->h == INVALID_HANDLE_VALUE) return std::nullopt;
+  return renameBlock(std::move(s));
+}
+
 void makeDirs(const std::string& path) {
   std::filesystem::create_directories(std::filesystem::path(toWide(path).value()));
 }
