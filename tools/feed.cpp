@@ -1,11 +1,14 @@
 // orvane-feed: the publisher's side of the release feed (Linux).
 //
 //   orvane-feed keygen KEY
-//   orvane-feed public KEY
-//   orvane-feed publish --key KEY --feed DIR --from FOLDER --release N
+//   orvane-feed public [PASSPHRASE] KEY
+//   orvane-feed publish --key KEY [PASSPHRASE] --feed DIR --from FOLDER --release N
 //                       [--world orvane|orvane-local] [--episode NAME] [--notice TEXT]
 //                       [--launcher FILE]...
-//   orvane-feed check (--key-hex HEX | --key KEY) [--deep] ORIGIN-or-DIR [bootstrap|player|local]
+//   orvane-feed check (--key-hex HEX | --key KEY [PASSPHRASE]) [--deep] [--expect N]
+//                     ORIGIN-or-DIR [bootstrap|player|local]
+//   PASSPHRASE: --passphrase-file FILE | --passphrase-env NAME, for an encrypted key;
+//   KEY "-" is standard input.
 //
 // Errors are one line on standard error and a non-zero status (1; 2 for a wrong
 // command line). Long work shows one progress line on standard error when it is a
@@ -28,14 +31,16 @@ constexpr std::string_view kUsage =
     "  orvane-feed keygen KEY\n"
     "      a new Ed25519 key, written to the new file KEY (PKCS#8 PEM, permission 0600);\n"
     "      prints the public key and the value of the build setting ORVANE_FEED_KEY_HEX\n"
-    "  orvane-feed public KEY\n"
-    "      prints the same for an existing key\n"
-    "  orvane-feed publish --key KEY --feed DIR --from FOLDER --release N\n"
+    "  orvane-feed public [--passphrase-file FILE | --passphrase-env NAME] KEY\n"
+    "      prints the same for an existing key (KEY \"-\": standard input)\n"
+    "  orvane-feed publish --key KEY [--passphrase-file FILE | --passphrase-env NAME] --feed DIR --from FOLDER --release N\n"
     "                      [--world orvane|orvane-local] [--episode NAME] [--notice TEXT] [--launcher FILE]...\n"
     "      publishes FOLDER as release N to the feed folder DIR, launchers from the given files\n"
-    "  orvane-feed check (--key-hex HEX | --key KEY) [--deep] ORIGIN-or-DIR [bootstrap|player|local]\n"
-    "      verifies the feed's current release as the program does (bootstrap by default);\n"
-    "      --deep: also every file and block object it names\n";
+    "  orvane-feed check (--key-hex HEX | --key KEY [--passphrase-...]) [--deep] [--expect N] ORIGIN-or-DIR\n"
+    "                    [bootstrap|player|local]\n"
+    "      verifies the feed's current release as the program does (bootstrap by default) and the\n"
+    "      core launchers a first start fetches; --deep: every file and block object it names;\n"
+    "      --expect N: the current release must be N\n";
 
 void say(const std::string& line) { (void)writeStdout(line + "\n"); }
 
@@ -73,13 +78,6 @@ int keygen(const std::vector<std::string>& args) {
   return printKey(*key);
 }
 
-int showPublic(const std::vector<std::string>& args) {
-  if (args.size() != 1) return usage("public takes one key file");
-  auto key = signingKey::load(args[0]);
-  if (!key) return failed(key.error());
-  return printKey(*key);
-}
-
 // "--name VALUE" options; the rest in order.
 struct parsedArgs {
   std::vector<std::pair<std::string, std::string>> options;
@@ -111,13 +109,45 @@ std::optional<parsedArgs> parse(const std::vector<std::string>& args, const std:
   return out;
 }
 
+constexpr std::string_view kPassphraseFile = "--passphrase-file";
+constexpr std::string_view kPassphraseEnv = "--passphrase-env";
+
+std::optional<passphraseSource> passphraseFrom(const parsedArgs& p, std::string& problem) {
+  passphraseSource source;
+  for (const auto& [name, value] : p.options) {
+    if (name == kPassphraseFile) source.file = value;
+    if (name == kPassphraseEnv) source.env = value;
+  }
+  if (!source.file.empty() && !source.env.empty()) {
+    problem = "give the passphrase one way: --passphrase-file or --passphrase-env";
+    return std::nullopt;
+  }
+  return source;
+}
+
+int showPublic(const std::vector<std::string>& args) {
+  std::string problem;
+  const auto p = parse(args, {kPassphraseFile, kPassphraseEnv}, problem);
+  if (!p) return usage(problem);
+  if (p->rest.size() != 1 || p->deep) return usage("public takes one key file");
+  const auto passphrase = passphraseFrom(*p, problem);
+  if (!passphrase) return usage(problem);
+  auto key = signingKey::load(p->rest[0], *passphrase);
+  if (!key) return failed(key.error());
+  return printKey(*key);
+}
+
 int publishCommand(const std::vector<std::string>& args) {
   std::string problem;
-  const auto p = parse(args, {"--key", "--feed", "--from", "--release", "--world", "--episode", "--notice", "--launcher"},
+  const auto p = parse(args, {"--key", "--feed", "--from", "--release", "--world", "--episode", "--notice", "--launcher",
+                              kPassphraseFile, kPassphraseEnv},
                        problem);
   if (!p) return usage(problem);
   if (!p->rest.empty() || p->deep) return usage("publish takes options only");
   publishOptions o;
+  const auto passphrase = passphraseFrom(*p, problem);
+  if (!passphrase) return usage(problem);
+  o.passphrase = *passphrase;
   bool haveRelease = false;
   for (const auto& [name, value] : p->options) {
     if (name == "--key") o.key = value;
@@ -159,7 +189,7 @@ int publishCommand(const std::vector<std::string>& args) {
 
 int checkCommand(const std::vector<std::string>& args) {
   std::string problem;
-  const auto p = parse(args, {"--key-hex", "--key"}, problem);
+  const auto p = parse(args, {"--key-hex", "--key", "--expect", kPassphraseFile, kPassphraseEnv}, problem);
   if (!p) return usage(problem);
   if (p->rest.empty() || p->rest.size() > 2) return usage("check takes an origin or a feed folder, and a mode");
   checkOptions o;
@@ -170,10 +200,18 @@ int checkCommand(const std::vector<std::string>& args) {
     if (!mode) return usage("the mode is bootstrap, player or local");
     o.mode = *mode;
   }
+  const auto passphrase = passphraseFrom(*p, problem);
+  if (!passphrase) return usage(problem);
   for (const auto& [name, value] : p->options) {
     if (name == "--key-hex") o.keyHex = value;
+    if (name == "--expect") {
+      std::uint32_t n = 0;
+      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+      if (ec != std::errc() || end != value.data() + value.size() || n == 0) return usage("--expect takes a release number");
+      o.expect = n;
+    }
     if (name == "--key") {
-      auto key = signingKey::load(value);
+      auto key = signingKey::load(value, *passphrase);
       if (!key) return failed(key.error());
       auto hex = key->publicHex();
       if (!hex) return failed(hex.error());
@@ -187,14 +225,19 @@ int checkCommand(const std::vector<std::string>& args) {
   auto report = check(o, progress);
   if (!report) return failed(report.error());
   const release& r = report->accepted;
-  say("release " + std::to_string(r.Release) + " accepted (" + std::string(modeName(o.mode)) + " rules)");
+  // The manifest alone is not the verdict: a player needs what it names, too.
+  if (report->bad.empty()) {
+    say("release " + std::to_string(r.Release) + " accepted (" + std::string(modeName(o.mode)) + " rules)");
+  } else {
+    say("release " + std::to_string(r.Release) + " refused (" + std::string(modeName(o.mode)) +
+        " rules): its manifest and signature are accepted, but not every object it names is served as named");
+  }
   say("  digest    " + digestText(r.digest));
   say("  files     " + r.FilesBase + " (" + std::to_string(r.Files.size()) + " payload files)");
   for (const entry& e : r.Launchers) say("  launcher  " + e.Path + " " + bytesText(e.Bytes) + " sha256 " + e.SHA256);
-  if (!o.deep) return 0;
   for (const std::string& bad : report->bad) (void)writeStderr("orvane-feed: " + bad + "\n");
-  say("  checked   " + std::to_string(report->objectsChecked) + " objects, " + bytesText(report->bytesChecked) +
-      " verified, " + std::to_string(report->bad.size()) + " bad");
+  say("  checked   " + std::to_string(report->objectsChecked) + (o.deep ? " objects, " : " core launchers, ") +
+      bytesText(report->bytesChecked) + " verified, " + std::to_string(report->bad.size()) + " bad");
   return report->bad.empty() ? 0 : 1;
 }
 

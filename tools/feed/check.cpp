@@ -10,12 +10,14 @@ namespace orvane::feedtool {
 
 namespace {
 
-// The objects a release names: its launchers and files under the files base, and the
-// block objects of files that have block lists instead.
-std::vector<std::pair<std::string, entry>> namedObjects(const release& r) {
+// The objects a release names: its launchers (what a first start fetches), and with
+// `all` its files under the files base and the block objects of files that have block
+// lists instead.
+std::vector<std::pair<std::string, entry>> namedObjects(const release& r, bool all) {
   std::vector<std::pair<std::string, entry>> out;
   std::set<std::string> blocks;
   for (const entry& e : r.Launchers) out.emplace_back(r.FilesBase + e.Path, e);
+  if (!all) return out;
   for (const entry& e : r.Files) {
     const auto list = r.Blocks ? r.Blocks->find(e.Path) : blockLists::const_iterator();
     if (!r.Blocks || list == r.Blocks->end() || list->second.empty()) {
@@ -32,6 +34,81 @@ std::vector<std::pair<std::string, entry>> namedObjects(const release& r) {
   return out;
 }
 
+// What each request of the feed client met, so that a refusal can say it: the path,
+// the status and headers that the program's rules judged, or the failure of the exchange.
+struct exchange {
+  std::string url;
+  std::optional<Error> failure;
+  int status = 0;
+  std::optional<std::int64_t> length;
+  std::string encoding;
+  std::optional<std::string> location;
+};
+
+class observedClient final : public httpClient {
+ public:
+  explicit observedClient(std::shared_ptr<httpClient> inner) : inner_(std::move(inner)) {}
+  Result<httpResponse> get(const context& ctx, const std::string& url, const httpHeaders& headers) override {
+    last = exchange{url, std::nullopt, 0, std::nullopt, {}, std::nullopt};
+    auto response = inner_->get(ctx, url, headers);
+    if (!response) {
+      last.failure = response.error();
+    } else {
+      last.status = response->status;
+      last.length = response->length;
+      last.encoding = response->contentEncoding;
+      last.location = response->location;
+    }
+    return response;
+  }
+  void closeIdle() override { inner_->closeIdle(); }
+
+  exchange last;
+
+ private:
+  std::shared_ptr<httpClient> inner_;
+};
+
+// The innermost error of a category, by the category's name.
+const Error* foundIn(const Error& err, std::string_view category) {
+  for (const Error& inner : err.wrapped()) {
+    if (const Error* found = foundIn(inner, category)) return found;
+  }
+  return err.code().category().name() == category ? &err : nullptr;
+}
+
+// The cause of a failed fetch in the publisher's words, as far as the exchange shows it;
+// empty when the response met the rules (the body or the release is the matter).
+std::string exchangeCause(const exchange& x, std::string_view origin, bool folder, std::int64_t limit) {
+  if (x.failure) {
+    if (const Error* curl = foundIn(*x.failure, "curl")) {
+      const int code = curl->code().value();
+      // The handshake's failures (CURLE_SSL_CONNECT_ERROR, CURLE_PEER_FAILED_VERIFICATION).
+      if (code == 35 || code == 60) {
+        if (std::string why = tlsProblem(origin); !why.empty()) return "TLS: " + why;
+      }
+      return "cannot fetch it: " + curl->message() + " (curl " + std::to_string(code) + ")";
+    }
+    return "cannot fetch it: " + describe(*x.failure);
+  }
+  if (folder && x.status == 404) return "missing from the feed folder";
+  if (x.status == 301 || x.status == 302 || x.status == 303 || x.status == 307 || x.status == 308)
+    return "HTTP " + std::to_string(x.status) + " redirect to " + x.location.value_or("(no Location)") +
+           ": the program follows no redirect";
+  if (x.status != 200) return "HTTP " + std::to_string(x.status) + " where the program takes 200 only";
+  if (!x.encoding.empty() && x.encoding != "identity")
+    return "served with Content-Encoding " + x.encoding + ": the program takes the stored bytes only (compression off)";
+  if (x.length && *x.length > limit)
+    return "Content-Length " + std::to_string(*x.length) + ", above the " + std::to_string(limit) + " bytes the program reads";
+  return {};
+}
+
+// Where a feed path is, for messages.
+std::string shownPath(const exchange& x, std::string_view origin, const root* folder) {
+  const std::string path = x.url.starts_with(origin) ? x.url.substr(origin.size() + 1) : x.url;
+  return folder != nullptr ? fullJoin(folder->name(), path) : x.url;
+}
+
 // Why the release in force is refused, as far as the tool can tell from its bytes. The
 // program's verdict stands already; this reads the objects up to a generous size.
 constexpr std::int64_t kAnySize = std::int64_t{1} << 26;  // 64 MiB
@@ -41,9 +118,12 @@ std::string whyFeedRefused(const feed& f, feedMode mode) {
   if (!body) return {};
   manifest m;
   if (json::read(*body, bootstrapRecord(), m, json::mode::lenient) || m.Release == 0) return "release.json has no release number";
-  auto signature = f.bytes(context::background(), "releases/" + std::to_string(m.Release) + "/release.sig", kAnySize);
+  const std::string sigPath = "releases/" + std::to_string(m.Release) + "/release.sig";
+  auto signature = f.bytes(context::background(), sigPath, kAnySize);
   if (!signature) return {};
-  if (!ed25519Verify(f.key, *body, *signature)) return "the signature does not verify under this key";
+  if (!ed25519Verify(f.key, *body, *signature))
+    return "the signature does not verify under this key (" + sigPath + " over release.json: another key signed it, "
+           "or one of the two was changed)";
   const bool strict = mode != feedMode::bootstrap;
   if (json::read(*body, strict ? manifestRecord() : bootstrapRecord(), m, strict ? json::mode::strict : json::mode::lenient))
     return "release.json does not read as a manifest";
@@ -72,35 +152,51 @@ Outcome<checkReport> check(const checkOptions& o, progressLine& progress) {
     folder.emplace(std::move(*r));
     local = openLocalFeed(folderObjects(*folder), *key, o.mode);
   }
-  const feed& f = origin ? remote : local.client;
+  feed& f = origin ? remote : local.client;
+  auto observed = std::make_shared<observedClient>(f.client);
+  f.client = observed;
+  const root* shownFolder = folder ? &*folder : nullptr;
 
   auto r = f.current(context::background());
   if (!r) {
-    std::string text = "refused by the program's " + std::string(modeName(o.mode)) + " rules: " + describe(r.error());
-    if (!origin && !local.missing->empty()) text += "; not in the folder: " + local.missing->front();
-    if (const std::string why = whyFeedRefused(f, o.mode); !why.empty()) text += "; " + why;
+    // The cause first; then what a player would be shown.
+    const exchange& x = observed->last;
+    const bool signature = x.url.ends_with("/release.sig");
+    std::string text = exchangeCause(x, f.origin, !origin, signature ? 64 : 16'777'216);
+    if (!text.empty()) text = shownPath(x, f.origin, shownFolder) + ": " + text;
+    if (text.empty()) text = whyFeedRefused(f, o.mode);
+    if (text.empty()) text = "refused";
+    text += "; the program's " + std::string(modeName(o.mode)) + " rules refuse it, and a player sees: " + playerError(r.error());
     return refuse(text);
   }
   checkReport report;
   report.accepted = std::move(*r);
-  if (!o.deep) return report;
+  const std::uint32_t at = report.accepted.Release;
+  if (o.expect && *o.expect != at)
+    return refuse("the feed's current release is " + std::to_string(at) + ", not " + std::to_string(*o.expect) +
+                  " as --expect names" + (at < *o.expect ? ": players already on " + std::to_string(*o.expect) +
+                                                               " get the \"new version\" message and cannot play"
+                                                         : std::string()));
+  if (folder) {
+    auto highest = highestRelease(*folder);
+    if (!highest) return std::unexpected(highest.error());
+    if (*highest && **highest > at)
+      return refuse("release.json names release " + std::to_string(at) + ", but the feed folder holds releases/" +
+                    std::to_string(**highest) + ": players already on " + std::to_string(**highest) +
+                    " get the \"new version\" message and cannot play; publish " + std::to_string(**highest + 1));
+  }
 
-  const auto objects = namedObjects(report.accepted);
+  const auto objects = namedObjects(report.accepted, o.deep);
   std::int64_t total = 0;
   for (const auto& [path, e] : objects) total += e.Bytes;
   progress.start("checking", total);
   for (const auto& [path, e] : objects) {
     if (interrupted()) return refuse("interrupted");
     ++report.objectsChecked;
-    const std::size_t missingBefore = origin ? 0 : local.missing->size();
     auto body = f.get(context::background(), path, e.Bytes);
     if (!body) {
-      std::string why = "refused (" + describe(body.error()) + ")";
-      if (!origin && local.missing->size() > missingBefore) {
-        why = "missing";
-      } else if (matches(body.error(), errVerify)) {
-        why = "not served as the program takes it: missing, another status, longer than named, or compressed";
-      }
+      std::string why = exchangeCause(observed->last, f.origin, !origin, e.Bytes);
+      if (why.empty()) why = "refused (" + describe(body.error()) + ")";
       report.bad.push_back(path + ": " + why);
       continue;
     }

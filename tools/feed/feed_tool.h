@@ -37,12 +37,22 @@ std::string describe(const Error& err);
 
 // ---- the signing key (OpenSSL) ----
 
+// Where the passphrase of an encrypted key comes from: a file (its first line) or an
+// environment variable; neither, and an encrypted key is refused. Never a prompt.
+struct passphraseSource {
+  std::string file;
+  std::string env;
+};
+
 class signingKey {
  public:
   // A fresh Ed25519 key.
   static Outcome<signingKey> generate();
-  // A private key from a PEM file ("PRIVATE KEY", PKCS#8, as OpenSSL writes it).
-  static Outcome<signingKey> load(const std::string& path);
+  // A private key from a PEM file ("PRIVATE KEY", PKCS#8, as OpenSSL writes it), or
+  // from standard input for "-". A file open to group or others is refused.
+  static Outcome<signingKey> load(const std::string& path, const passphraseSource& passphrase = {});
+  // The public key as its PEM body (base64 of the SubjectPublicKeyInfo), for messages.
+  Outcome<std::string> publicShown() const;
 
   // The private key as PKCS#8 PEM.
   Outcome<std::string> privatePem() const;
@@ -94,11 +104,10 @@ objectLookup memoryObjects(std::map<std::string, std::string> objects);
 // The regular files of a feed folder (no link is followed inside it).
 objectLookup folderObjects(const root& folder);
 
-// A feed client whose requests are answered by `lookup` instead of the network. The
-// paths it was asked for and did not find are kept for messages.
+// A feed client whose requests are answered by `lookup` instead of the network (an
+// object not found answers 404).
 struct localFeed {
   feed client;
-  std::shared_ptr<std::vector<std::string>> missing;
 };
 localFeed openLocalFeed(objectLookup lookup, std::string key, feedMode mode);
 
@@ -155,6 +164,9 @@ std::unique_ptr<reader> rangeOf(file& f, std::int64_t offset, std::int64_t lengt
 // ---- the system (POSIX) ----
 
 bool stderrIsTerminal();
+// Why the TLS handshake with `origin` (https://host[:port]) fails, in words (untrusted
+// CA, wrong name, expired), or empty when the server's certificate verifies.
+std::string tlsProblem(std::string_view origin);
 // Files the tool writes into a feed are readable by all (a web server reads them):
 // the tool's own umask is 022. The private key is written 0600 all the same.
 void publicFiles();
@@ -185,6 +197,7 @@ std::string fullPathOf(const std::string& path);
 
 struct publishOptions {
   std::string key;
+  passphraseSource passphrase;
   std::string feed;
   std::string from;
   std::uint32_t release = 0;
@@ -204,6 +217,15 @@ struct publishReport {
   std::int64_t bytesWritten = 0;
 };
 
+// The guards of a publish, judged before anything is written. The highest number among
+// the names under releases/ (a name of digits by its value), none without any;
+// `release` must be above it, except the current release published again unchanged;
+// and the key must verify the current release's signature.
+Outcome<std::optional<std::uint64_t>> highestRelease(const root& feed);
+Outcome<void> aboveEveryRelease(const root& feed, std::uint32_t release, std::optional<std::uint32_t> current);
+Outcome<void> keySignedCurrent(const root& feed, std::uint32_t current, std::string_view body, const signingKey& key,
+                               const std::string& keyName);
+
 // Publishes release `options.release` of the folder `options.from` to the feed folder
 // `options.feed`: refused before anything is written when the program would refuse it.
 Outcome<publishReport> publish(const publishOptions& options, progressLine& progress);
@@ -212,18 +234,21 @@ struct checkOptions {
   std::string target;  // an origin (scheme "://" host) or a feed folder
   std::string keyHex;
   feedMode mode = feedMode::bootstrap;
-  bool deep = false;
+  bool deep = false;                    // every object the release names, not only its core launchers
+  std::optional<std::uint32_t> expect;  // the release the feed must be at
 };
 
 struct checkReport {
   release accepted;
   int objectsChecked = 0;
   std::int64_t bytesChecked = 0;
-  std::vector<std::string> bad;  // deep: "path: reason" of each object that fails
+  std::vector<std::string> bad;  // "path: reason" of each object that fails
 };
 
-// The feed's current release as the program reads it in `mode`; deep: every object it
-// names, with the right size and SHA-256.
+// The feed's current release as the program reads it in `mode`, and what a first start
+// fetches (its core launchers) with the right size and SHA-256; deep: every object it
+// names. A release folder above the current one, or another release than `expect`,
+// is refused: players already past it could not play.
 Outcome<checkReport> check(const checkOptions& options, progressLine& progress);
 
 }  // namespace orvane::feedtool

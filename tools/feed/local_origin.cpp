@@ -42,8 +42,7 @@ std::optional<std::string> feedPath(std::string_view url) {
 
 class localOrigin final : public httpClient {
  public:
-  localOrigin(objectLookup lookup, std::shared_ptr<std::vector<std::string>> missing)
-      : lookup_(std::move(lookup)), missing_(std::move(missing)) {}
+  explicit localOrigin(objectLookup lookup) : lookup_(std::move(lookup)) {}
 
   Result<httpResponse> get(const context&, const std::string& url, const httpHeaders&) override {
     const auto path = feedPath(url);
@@ -52,7 +51,6 @@ class localOrigin final : public httpClient {
     if (!found) return fail(found.error());
     httpResponse response;
     if (!*found) {
-      missing_->push_back(*path);
       response.status = 404;
       response.length = 0;
       response.body = bytesReader("");
@@ -67,7 +65,6 @@ class localOrigin final : public httpClient {
 
  private:
   objectLookup lookup_;
-  std::shared_ptr<std::vector<std::string>> missing_;
 };
 
 }  // namespace
@@ -120,10 +117,9 @@ objectLookup folderObjects(const root& folder) {
 
 localFeed openLocalFeed(objectLookup lookup, std::string key, feedMode mode) {
   localFeed out;
-  out.missing = std::make_shared<std::vector<std::string>>();
   out.client.origin = std::string(kLocalOrigin);
   out.client.key = std::move(key);
-  out.client.client = std::make_shared<localOrigin>(std::move(lookup), out.missing);
+  out.client.client = std::make_shared<localOrigin>(std::move(lookup));
   setMode(out.client, mode);
   return out;
 }

@@ -371,7 +371,7 @@ Outcome<publishReport> publish(const publishOptions& o, progressLine& progress) 
   } else {
     return refuse("the world is \"orvane\" (the players' program) or \"orvane-local\" (a local channel), not \"" + o.world + "\"");
   }
-  auto key = signingKey::load(o.key);
+  auto key = signingKey::load(o.key, o.passphrase);
   if (!key) return std::unexpected(key.error());
   auto publicKey = key->publicKey();
   if (!publicKey) return std::unexpected(publicKey.error());
@@ -395,10 +395,15 @@ Outcome<publishReport> publish(const publishOptions& o, progressLine& progress) 
     auto c = readCurrent(*feedRoot);
     if (!c) return std::unexpected(c.error());
     current = std::move(*c);
+    if (current) {
+      const std::string keyName = o.key == "-" ? "read from standard input" : o.key;
+      if (auto signedBy = keySignedCurrent(*feedRoot, current->number, current->body, *key, keyName); !signedBy)
+        return signedBy;
+    }
     if (current && o.release < current->number)
       return refuse("release " + std::to_string(o.release) + " is below the feed's current release " +
                     std::to_string(current->number) + "; publish " + std::to_string(current->number + 1) + " or above");
-    return {};
+    return aboveEveryRelease(*feedRoot, o.release, current ? std::optional(current->number) : std::nullopt);
   };
   std::error_code ec;
   if (fs::is_directory(feedPath, ec)) {
