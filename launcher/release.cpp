@@ -64,16 +64,6 @@ bool componentChars(std::string_view element) {
   });
 }
 
-// "(?i)^(con|prn|aux|nul|com[1-9]|lpt[1-9])($|[.])"
-bool reservedDeviceName(std::string_view element) {
-  const std::string lower = asciiLower(element.substr(0, 5));
-  const auto endsName = [&](std::size_t n) { return element.size() == n || element[n] == '.'; };
-  const std::string_view head = std::string_view(lower).substr(0, 3);
-  if (head == "con" || head == "prn" || head == "aux" || head == "nul") return endsName(3);
-  if ((head == "com" || head == "lpt") && lower.size() >= 4 && lower[3] >= '1' && lower[3] <= '9') return endsName(4);
-  return false;
-}
-
 // "releases/<n>/files/" with n in decimal, no leading zeros.
 std::string filesBaseFor(std::uint32_t release) { return "releases/" + std::to_string(release) + "/files/"; }
 
@@ -190,6 +180,16 @@ Result<std::string> decodePublicKey(std::string_view hexText) {
 }
 
 Result<std::string> publicKey() { return decodePublicKey(settings::kFeedKeyHex); }
+
+// "(?i)^(con|prn|aux|nul|com[1-9]|lpt[1-9])($|[.])"
+bool reservedDeviceName(std::string_view element) {
+  const std::string lower = asciiLower(element.substr(0, 5));
+  const auto endsName = [&](std::size_t n) { return element.size() == n || element[n] == '.'; };
+  const std::string_view head = std::string_view(lower).substr(0, 3);
+  if (head == "con" || head == "prn" || head == "aux" || head == "nul") return endsName(3);
+  if ((head == "com" || head == "lpt") && lower.size() >= 4 && lower[3] >= '1' && lower[3] <= '9') return endsName(4);
+  return false;
+}
 
 bool safe(std::string_view path) {
   if (path.empty() || path.size() > kMaxPathBytes) return false;

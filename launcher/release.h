@@ -115,6 +115,9 @@ bool validDigest(std::string_view text);
 
 // Rules of manifest parts; pure.
 bool safe(std::string_view path);
+// One element of a path that names a device on Windows (con, prn, aux, nul, com1-9,
+// lpt1-9, alone or before a ".", in any case): part of safe.
+bool reservedDeviceName(std::string_view element);
 bool validLaunchers(const std::vector<entry>& launchers, const std::unordered_set<std::string>& files);
 bool completeGame(const std::vector<entry>& files);
 bool validBlocks(const manifest& m);

@@ -118,6 +118,10 @@ class root {
   Error remove(std::string_view path) const;
   // Renames within the root, replacing a file that stands at `to`.
   Error rename(std::string_view from, std::string_view to) const;
+  // The same without the folder flush, for a writer of many files that makes them all
+  // durable at once before it commits anything that relies on them (the publisher's
+  // tool: one flush of the file system before the signature). Windows: rename.
+  Error renameUnflushed(std::string_view from, std::string_view to) const;
   // Walks from `path` (reported first), a folder before its contents, the names of a
   // folder in ascending byte order, each sub-folder completely before the next name.
   // Links are reported, never entered. An entry gone between the listing of its folder

@@ -363,16 +363,24 @@ Error root::remove(std::string_view path) const {
   return flushFolders({&changed, 1});
 }
 
-Error root::rename(std::string_view from, std::string_view to) const {
-  if (!h_) return errnoError(EBADF);
-  auto a = h_->locate(from);
+namespace {
+Error renameIn(const root::handle* h, std::string_view from, std::string_view to, bool flush) {
+  if (!h) return errnoError(EBADF);
+  auto a = h->locate(from);
   if (!a) return a.error();
-  auto b = h_->locate(to);
+  auto b = h->locate(to);
   if (!b) return b.error();
   if (::renameat(a->dir.get(), a->last.c_str(), b->dir.get(), b->last.c_str()) != 0) return lastErrno();
+  if (!flush) return {};
   // A rename is a commit: a power loss must not undo it.
   const int changed[] = {b->dir.get(), a->dir.get()};
   return flushFolders(changed);
+}
+}  // namespace
+
+Error root::rename(std::string_view from, std::string_view to) const { return renameIn(h_.get(), from, to, true); }
+Error root::renameUnflushed(std::string_view from, std::string_view to) const {
+  return renameIn(h_.get(), from, to, false);
 }
 
 namespace {

@@ -590,6 +590,9 @@ Error root::rename(std::string_view from, std::string_view to) const {
   return {};
 }
 
+// The rename is written through already; nothing is left for later.
+Error root::renameUnflushed(std::string_view from, std::string_view to) const { return rename(from, to); }
+
 namespace {
 
 Error walkFrom(const root::handle& h, const std::string& path, const walkVisitor& visit) {

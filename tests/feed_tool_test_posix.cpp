@@ -70,7 +70,7 @@ TEST_F(publisher, APublishedFeedIsReadByTheProgramInBothModesAndInstalledByTheEn
   const run published = publish(30);
   ASSERT_EQ(published.status, 0u) << published.err;
   EXPECT_EQ(published.err, "") << "no progress line when standard error is not a terminal";
-  EXPECT_NE(published.out.find("2 written, 0 already on the feed"), std::string::npos) << published.out;
+  EXPECT_NE(published.out.find("objects   2 new (16842752 bytes), 0 already on the feed"), std::string::npos) << published.out;
   // release.json comes last, the signature just before it.
   const auto written = snap(feedDir);
   const auto last = std::max_element(written.begin(), written.end(),
@@ -127,7 +127,7 @@ TEST_F(publisher, AnUnchangedFolderWritesNoNewObject) {
 
   const run next = publish(31);
   ASSERT_EQ(next.status, 0u) << next.err;
-  EXPECT_NE(next.out.find("0 written, 2 already on the feed"), std::string::npos) << next.out;
+  EXPECT_NE(next.out.find("objects   0 new (0 bytes), 2 already on the feed"), std::string::npos) << next.out;
   EXPECT_EQ(snap(joinPath(feedDir, "objects")), objects);
 
   // The same release again, its launchers given in another order, is the feed's current
@@ -154,7 +154,7 @@ TEST_F(publisher, WhatTheProgramWouldRefuseIsRefusedAndTheFeedStaysAsItWas) {
   const std::vector<refusal> cases = {
       {"a path the path rule refuses", [](publisher& p) { p.file("con.txt", "x"); }, {}, "\"con.txt\" is refused by the program's path rule"},
       {"a path ending in a full stop", [](publisher& p) { p.file("data/readme.", "x"); }, {}, "path rule"},
-      {"two paths that differ only in case", [](publisher& p) { p.file("DATA.GRF", "x"); }, {}, "differ only in case"},
+      {"two paths that differ only in case", [](publisher& p) { p.file("DATA.GRF", "x"); }, {}, "differs only in case from 'DATA.GRF'"},
       {"a required game file missing",
        [](publisher& p) { fs::remove(joinPath(p.game, "macos/.support/launch.py")); }, {}, "\"macos/.support/launch.py\""},
       {"a required game file empty", [](publisher& p) { p.file("ddraw.dll", ""); }, {}, "lacks required files (each must be there, in this case, and not empty): \"ddraw.dll\""},
@@ -303,8 +303,7 @@ TEST_F(publisher, LongWorkShowsOneProgressLineOnATerminalOnly) {
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 0u);
   const std::string seen = test::readFile(shown);
-  EXPECT_NE(seen.find("\rhashing "), std::string::npos) << seen;
-  EXPECT_NE(seen.find("\rwriting "), std::string::npos) << seen;
+  EXPECT_NE(seen.find("\rhashing and writing "), std::string::npos) << seen;
   // Each line is cleared when its work ends; the report follows on a clean line.
   EXPECT_NE(seen.find("\r\x1b[Kpublished release 30"), std::string::npos) << seen;
 }

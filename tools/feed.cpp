@@ -1,24 +1,23 @@
-// orvane-feed: the publisher's side of the release feed (Linux).
+// orvane-feed: the publisher's side of the release feed (Linux). `orvane-feed --help`
+// and `orvane-feed help COMMAND` say what each command takes; the table of commands
+// below is where that text comes from.
 //
-//   orvane-feed keygen KEY
-//   orvane-feed public [PASSPHRASE] KEY
-//   orvane-feed publish --key KEY [PASSPHRASE] --feed DIR --from FOLDER --release N
-//                       [--world orvane|orvane-local] [--episode NAME] [--notice TEXT]
-//                       [--launcher FILE]...
-//   orvane-feed check (--key-hex HEX | --key KEY [PASSPHRASE]) [--deep] [--expect N]
-//                     ORIGIN-or-DIR [bootstrap|player|local]
-//   PASSPHRASE: --passphrase-file FILE | --passphrase-env NAME, for an encrypted key;
-//   KEY "-" is standard input.
-//
-// Errors are one line on standard error and a non-zero status (1; 2 for a wrong
-// command line). Long work shows one progress line on standard error when it is a
-// terminal.
+// Errors are one line on standard error (with the names it stands for after it) and a
+// non-zero status (1; 2 for a wrong command line); with --json also an object on
+// standard output. Options that a CI job sets once may come from the environment
+// (each option's variable is in the table); the command line wins.
+#include <algorithm>
 #include <charconv>
+#include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "launcher/release.h"
 #include "platform/console.h"
 #include "platform/crypto.h"
+#include <nlohmann/json.hpp>
+
 #include "tools/feed/feed_tool.h"
 
 using namespace orvane;
@@ -26,35 +25,89 @@ using namespace orvane::feedtool;
 
 namespace {
 
-constexpr std::string_view kUsage =
-    "usage:\n"
-    "  orvane-feed keygen KEY\n"
-    "      a new Ed25519 key, written to the new file KEY (PKCS#8 PEM, permission 0600);\n"
-    "      prints the public key and the value of the build setting ORVANE_FEED_KEY_HEX\n"
-    "  orvane-feed public [--passphrase-file FILE | --passphrase-env NAME] KEY\n"
-    "      prints the same for an existing key (KEY \"-\": standard input)\n"
-    "  orvane-feed publish --key KEY [--passphrase-file FILE | --passphrase-env NAME] --feed DIR --from FOLDER --release N\n"
-    "                      [--world orvane|orvane-local] [--episode NAME] [--notice TEXT] [--launcher FILE]...\n"
-    "      publishes FOLDER as release N to the feed folder DIR, launchers from the given files\n"
-    "  orvane-feed check (--key-hex HEX | --key KEY [--passphrase-...]) [--deep] [--expect N] ORIGIN-or-DIR\n"
-    "                    [bootstrap|player|local]\n"
-    "      verifies the feed's current release as the program does (bootstrap by default) and the\n"
-    "      core launchers a first start fetches; --deep: every file and block object it names;\n"
-    "      --expect N: the current release must be N\n";
+// One option of a command: "--name VALUE" when `value` names the value, else a flag.
+// `env` is the variable that gives it when the command line does not; options of one
+// `group` are one choice: any of them on the command line sets aside the variables of
+// all of them.
+struct option {
+  std::string_view name;
+  std::string_view value;
+  std::string_view env;
+  std::string_view help;
+  std::string_view group = {};
+  bool required = false;  // shown so in the usage line (it may come from the environment)
+};
 
-void say(const std::string& line) { (void)writeStdout(line + "\n"); }
+const option kPassphraseFile = {"--passphrase-file", "FILE", "", "the passphrase of an encrypted key, from this file", "passphrase"};
+const option kPassphraseEnv = {"--passphrase-env", "NAME", "", "the passphrase of an encrypted key, from this variable", "passphrase"};
+const option kJson = {"--json", "", "ORVANE_FEED_JSON", "one JSON object per line on standard output (progress, summary, errors)"};
+const option kDryRun = {"--dry-run", "", "", "everything but the writes, then the summary of what would change"};
 
-int usage(const std::string& problem) {
-  (void)writeStderr("orvane-feed: " + problem + "\n" + std::string(kUsage));
+// What a command line gave: the values of each option in order, and the rest.
+struct parsedArgs {
+  std::map<std::string, std::vector<std::string>, std::less<>> values;
+  std::vector<std::string> rest;
+
+  bool flag(std::string_view name) const { return values.contains(name); }
+  // The last value given (later options win).
+  std::string value(std::string_view name) const {
+    const auto at = values.find(name);
+    return at == values.end() || at->second.empty() ? std::string() : at->second.back();
+  }
+  const std::vector<std::string>& all(std::string_view name) const {
+    static const std::vector<std::string> none;
+    const auto at = values.find(name);
+    return at == values.end() ? none : at->second;
+  }
+};
+
+// The passphrase of an encrypted key, given one way at most.
+std::optional<passphraseSource> passphraseFrom(const parsedArgs& p, std::string& problem) {
+  passphraseSource source{p.value(kPassphraseFile.name), p.value(kPassphraseEnv.name)};
+  if (!source.file.empty() && !source.env.empty()) {
+    problem = "give the passphrase one way: --passphrase-file or --passphrase-env";
+    return std::nullopt;
+  }
+  return source;
+}
+
+struct command {
+  std::string_view name;
+  std::string_view operands;  // after the options, in the usage line
+  std::string_view summary;
+  std::vector<option> options;
+  std::string (*details)();
+  int (*run)(const parsedArgs&);
+};
+
+bool gJson = false;
+
+void say(const std::string& line) {
+  if (!gJson) (void)writeStdout(line + "\n");
+}
+
+const command* find(std::string_view name);
+std::string helpOf(const command& c);
+
+int usage(const std::string& problem, const command* c = nullptr) {
+  const std::string help = c ? helpOf(*c) : "run \"orvane-feed --help\" for the commands\n";
+  (void)writeStderr("orvane-feed: " + problem + "\n" + help);
+  if (gJson) jsonLine({{"type", "error"}, {"usage", true}, {"message", problem}});
   return 2;
 }
 
 int failed(const failure& f) {
-  (void)writeStderr("orvane-feed: " + f.text + "\n");
+  std::string text = "orvane-feed: " + f.text + "\n";
+  for (const std::string& d : f.details) text += "  " + d + "\n";
+  (void)writeStderr(text);
+  if (gJson) jsonLine(failureJson(f));
   return 1;
 }
 
 std::string bytesText(std::int64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
+std::string countText(int n, std::string_view one, std::string_view many) {
+  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
 
 int printKey(const signingKey& key) {
   auto pem = key.publicPem();
@@ -64,167 +117,216 @@ int printKey(const signingKey& key) {
   // The program must read the printed setting back as this key.
   if (auto raw = key.publicKey(); !raw) return failed(raw.error());
   (void)writeStdout(*pem);
-  say("ORVANE_FEED_KEY_HEX=" + *hex);
+  (void)writeStdout("ORVANE_FEED_KEY_HEX=" + *hex + "\n");
   return 0;
 }
 
-int keygen(const std::vector<std::string>& args) {
-  if (args.size() != 1) return usage("keygen takes one file name");
+int keygenCommand(const parsedArgs& p) {
+  if (p.rest.size() != 1) return usage("keygen takes one file name", find("keygen"));
   auto key = signingKey::generate();
   if (!key) return failed(key.error());
   auto pem = key->privatePem();
   if (!pem) return failed(pem.error());
-  if (auto written = writePrivateFile(args[0], *pem); !written) return failed(written.error());
+  if (auto written = writePrivateFile(p.rest[0], *pem); !written) return failed(written.error());
   return printKey(*key);
 }
 
-// "--name VALUE" options; the rest in order.
-struct parsedArgs {
-  std::vector<std::pair<std::string, std::string>> options;
-  std::vector<std::string> rest;
-  bool deep = false;
-};
-
-std::optional<parsedArgs> parse(const std::vector<std::string>& args, const std::vector<std::string_view>& valued,
-                                std::string& problem) {
-  parsedArgs out;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--deep") {
-      out.deep = true;
-    } else if (a.starts_with("--")) {
-      if (std::find(valued.begin(), valued.end(), a) == valued.end()) {
-        problem = "unknown option " + a;
-        return std::nullopt;
-      }
-      if (i + 1 >= args.size()) {
-        problem = a + " needs a value";
-        return std::nullopt;
-      }
-      out.options.emplace_back(a, args[++i]);
-    } else {
-      out.rest.push_back(a);
-    }
-  }
-  return out;
-}
-
-constexpr std::string_view kPassphraseFile = "--passphrase-file";
-constexpr std::string_view kPassphraseEnv = "--passphrase-env";
-
-std::optional<passphraseSource> passphraseFrom(const parsedArgs& p, std::string& problem) {
-  passphraseSource source;
-  for (const auto& [name, value] : p.options) {
-    if (name == kPassphraseFile) source.file = value;
-    if (name == kPassphraseEnv) source.env = value;
-  }
-  if (!source.file.empty() && !source.env.empty()) {
-    problem = "give the passphrase one way: --passphrase-file or --passphrase-env";
-    return std::nullopt;
-  }
-  return source;
-}
-
-int showPublic(const std::vector<std::string>& args) {
+int publicCommand(const parsedArgs& p) {
+  if (p.rest.size() != 1) return usage("public takes one key file", find("public"));
   std::string problem;
-  const auto p = parse(args, {kPassphraseFile, kPassphraseEnv}, problem);
-  if (!p) return usage(problem);
-  if (p->rest.size() != 1 || p->deep) return usage("public takes one key file");
-  const auto passphrase = passphraseFrom(*p, problem);
-  if (!passphrase) return usage(problem);
-  auto key = signingKey::load(p->rest[0], *passphrase);
+  const auto passphrase = passphraseFrom(p, problem);
+  if (!passphrase) return usage(problem, find("public"));
+  auto key = signingKey::load(p.rest[0], *passphrase);
   if (!key) return failed(key.error());
   return printKey(*key);
 }
 
-int publishCommand(const std::vector<std::string>& args) {
-  std::string problem;
-  const auto p = parse(args, {"--key", "--feed", "--from", "--release", "--world", "--episode", "--notice", "--launcher",
-                              kPassphraseFile, kPassphraseEnv},
-                       problem);
-  if (!p) return usage(problem);
-  if (!p->rest.empty() || p->deep) return usage("publish takes options only");
-  publishOptions o;
-  const auto passphrase = passphraseFrom(*p, problem);
-  if (!passphrase) return usage(problem);
-  o.passphrase = *passphrase;
-  bool haveRelease = false;
-  for (const auto& [name, value] : p->options) {
-    if (name == "--key") o.key = value;
-    if (name == "--feed") o.feed = value;
-    if (name == "--from") o.from = value;
-    if (name == "--world") o.world = value;
-    if (name == "--episode") o.episode = value;
-    if (name == "--notice") o.notice = value;
-    if (name == "--launcher") o.launchers.push_back(value);
-    if (name == "--release") {
-      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), o.release);
-      if (ec != std::errc() || end != value.data() + value.size()) return usage("--release takes a release number");
-      haveRelease = true;
-    }
-  }
-  if (o.key.empty() || o.feed.empty() || o.from.empty() || !haveRelease)
-    return usage("publish needs --key, --feed, --from and --release");
+// ---- publish ----
 
-  catchInterrupts();
-  progressLine progress(stderrIsTerminal());
-  auto report = publish(o, progress);
-  if (!report) return failed(report.error());
-  const release& r = report->published;
-  if (report->unchanged) {
-    say("release " + std::to_string(r.Release) + " is already the feed's current release, byte for byte; nothing written");
+std::string publishDetails() {
+  std::string required = "   ";
+  std::size_t width = 3;
+  for (const std::string_view path : requiredGameFiles()) {
+    if (width + path.size() + 1 > 92) {
+      required += "\n   ";
+      width = 3;
+    }
+    required += " " + std::string(path);
+    width += path.size() + 1;
+  }
+  return "FOLDER is the whole game: every regular file in it, paths in byte order, sizes, SHA-256 and the\n"
+         "owner's execute bit. Files above 16 MiB go to the feed as 16 MiB block objects, shared by all\n"
+         "releases; a block the feed holds already is not written again.\n"
+         "\n"
+         "--world orvane (the default) makes a release for the players' program: judged by its\n"
+         "  bootstrap rules (release 25 or above, a core launcher for each of the four platforms) and by\n"
+         "  the player-channel rules (release 20 or above, an episode, a notice, the game's files).\n"
+         "--world orvane-local makes a local-channel release (episode1, no block objects); the program\n"
+         "  itself never reads one.\n"
+         "--episode is \"episode\" and a number from 1 to 999999999 without leading zeros; episode1\n"
+         "  unless given.\n"
+         "\n"
+         "The player rules need each of these game files, in this case and not empty:\n" +
+         required +
+         "\n\n"
+         "Each release ends with what changed against the feed's current release and the bytes an\n"
+         "upload of the feed must send (\"orvane-feed upload\").\n";
+}
+
+void printSummary(const publishReport& report, const publishOptions& o) {
+  const changeSummary& c = report.changes;
+  const release& r = report.published;
+  if (gJson) {
+    const auto group = [](const std::vector<std::string>& paths, const tally& t) {
+      return nlohmann::json{{"count", t.count}, {"bytes", t.bytes}, {"paths", paths}};
+    };
+    nlohmann::json writes = nlohmann::json::array();
+    for (const auto& [path, bytes] : c.writes) writes.push_back({{"path", path}, {"bytes", bytes}});
+    nlohmann::json leftovers = nlohmann::json::array();
+    for (const leftover& l : c.leftovers) leftovers.push_back({{"path", l.path}, {"bytes", l.bytes}});
+    jsonLine({{"type", "summary"},
+              {"command", "publish"},
+              {"release", r.Release},
+              {"digest", digestText(r.digest)},
+              {"dryRun", o.dryRun},
+              {"unchanged", report.unchanged},
+              {"against", c.against ? nlohmann::json(*c.against) : nlohmann::json()},
+              {"payload", {{"files", r.Files.size()}, {"launchers", r.Launchers.size()}, {"bytes", report.payloadBytes}}},
+              {"added", group(c.added, c.addedBytes)},
+              {"removed", group(c.removed, c.removedBytes)},
+              {"changed", group(c.changed, c.changedBytes)},
+              {"same", {{"count", c.sameBytes.count}, {"bytes", c.sameBytes.bytes}}},
+              {"objects",
+               {{"new", {{"count", c.objectsNew.count}, {"bytes", c.objectsNew.bytes}}},
+                {"reused", {{"count", c.objectsReused.count}, {"bytes", c.objectsReused.bytes}}}}},
+              {"upload", {{"count", c.upload.count}, {"bytes", c.upload.bytes}}},
+              {"leftovers", leftovers}});
+    // The paths to send, in the order to send them.
+    for (const auto& [path, bytes] : c.writes)
+      jsonLine({{"type", o.dryRun ? "wouldWrite" : "written"}, {"path", path}, {"bytes", bytes}});
+    return;
+  }
+  const std::string n = std::to_string(r.Release);
+  if (report.unchanged) {
+    say("release " + n + " is already the feed's current release, byte for byte; nothing " +
+        (o.dryRun ? "would be written" : "written"));
   } else {
-    say("published release " + std::to_string(r.Release) + " to " + fullPathOf(o.feed));
+    say((o.dryRun ? "dry run: release " + n + " would be published to " : "published release " + n + " to ") + fullPathOf(o.feed));
   }
   say("  digest    " + digestText(r.digest));
   say("  payload   " + std::to_string(r.Files.size()) + " files and " + std::to_string(r.Launchers.size()) +
-      " launchers, " + bytesText(report->payloadBytes) + ", under " + r.FilesBase);
-  if (!report->unchanged) {
-    say("  objects   " + std::to_string(report->objectsWritten) + " written, " + std::to_string(report->objectsHeld) +
-        " already on the feed");
-    say("  written   " + std::to_string(report->filesWritten) + " files, " + bytesText(report->bytesWritten));
+      " launchers, " + bytesText(report.payloadBytes) + ", under " + r.FilesBase);
+  if (report.unchanged) return;
+  const auto list = [](char mark, const std::vector<std::string>& paths) {
+    constexpr std::size_t kShown = 20;
+    for (std::size_t i = 0; i < paths.size() && i < kShown; ++i) say(std::string("    ") + mark + " " + paths[i]);
+    if (paths.size() > kShown) say("    ... and " + std::to_string(paths.size() - kShown) + " more (--json lists all)");
+  };
+  say(std::string("  changes   ") + (c.against ? "against release " + std::to_string(*c.against) : "the feed's first release") +
+      ": " + std::to_string(c.addedBytes.count) + " added (" + bytesText(c.addedBytes.bytes) + "), " +
+      std::to_string(c.removedBytes.count) + " removed (" + bytesText(c.removedBytes.bytes) + "), " +
+      std::to_string(c.changedBytes.count) + " changed (" + bytesText(c.changedBytes.bytes) + "), " +
+      std::to_string(c.sameBytes.count) + " the same");
+  if (c.against) {
+    list('+', c.added);
+    list('-', c.removed);
+    list('~', c.changed);
   }
+  say("  objects   " + std::to_string(c.objectsNew.count) + " new (" + bytesText(c.objectsNew.bytes) + "), " +
+      std::to_string(c.objectsReused.count) + " already on the feed (" + bytesText(c.objectsReused.bytes) + ")");
+  say("  upload    " + countText(c.upload.count, "file", "files") + ", " + bytesText(c.upload.bytes) +
+      (o.dryRun ? " would be written" : " written") + ": what an upload of the feed must send");
+  if (!c.leftovers.empty())
+    say("  leftovers " + countText(static_cast<int>(c.leftovers.size()), "temporary file", "temporary files") +
+        " of an interrupted publish " + (o.dryRun ? "would be removed" : "removed"));
+}
+
+int publishCommand(const parsedArgs& p) {
+  const command* self = find("publish");
+  if (!p.rest.empty()) return usage("publish takes options only", self);
+  publishOptions o;
+  std::string problem;
+  const auto passphrase = passphraseFrom(p, problem);
+  if (!passphrase) return usage(problem, self);
+  o.passphrase = *passphrase;
+  o.key = p.value("--key");
+  o.feed = p.value("--feed");
+  o.from = p.value("--from");
+  if (p.values.contains("--world")) o.world = p.value("--world");
+  if (p.values.contains("--episode")) o.episode = p.value("--episode");
+  o.notice = p.value("--notice");
+  o.launchers = p.all("--launcher");
+  o.dryRun = p.flag("--dry-run");
+  const std::string number = p.value("--release");
+  if (!number.empty()) {
+    const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), o.release);
+    if (ec != std::errc() || end != number.data() + number.size()) return usage("--release takes a release number", self);
+  }
+  if (o.key.empty() || o.feed.empty() || o.from.empty() || number.empty())
+    return usage("publish needs --key, --feed, --from and --release", self);
+
+  catchInterrupts();
+  progressLine progress(progressStyleFor(gJson));
+  auto report = publish(o, progress);
+  progress.finish();
+  if (!report) return failed(report.error());
+  printSummary(*report, o);
   return 0;
 }
 
-int checkCommand(const std::vector<std::string>& args) {
-  std::string problem;
-  const auto p = parse(args, {"--key-hex", "--key", "--expect", kPassphraseFile, kPassphraseEnv}, problem);
-  if (!p) return usage(problem);
-  if (p->rest.empty() || p->rest.size() > 2) return usage("check takes an origin or a feed folder, and a mode");
+// ---- check ----
+
+int checkCommand(const parsedArgs& p) {
+  const command* self = find("check");
+  if (p.rest.empty() || p.rest.size() > 2) return usage("check takes an origin or a feed folder, and a mode", self);
   checkOptions o;
-  o.target = p->rest[0];
-  o.deep = p->deep;
-  if (p->rest.size() == 2) {
-    const auto mode = parseMode(p->rest[1]);
-    if (!mode) return usage("the mode is bootstrap, player or local");
+  o.target = p.rest[0];
+  o.deep = p.flag("--deep");
+  if (p.rest.size() == 2) {
+    const auto mode = parseMode(p.rest[1]);
+    if (!mode) return usage("the mode is bootstrap, player or local", self);
     o.mode = *mode;
   }
-  const auto passphrase = passphraseFrom(*p, problem);
-  if (!passphrase) return usage(problem);
-  for (const auto& [name, value] : p->options) {
-    if (name == "--key-hex") o.keyHex = value;
-    if (name == "--expect") {
-      std::uint32_t n = 0;
-      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-      if (ec != std::errc() || end != value.data() + value.size() || n == 0) return usage("--expect takes a release number");
-      o.expect = n;
-    }
-    if (name == "--key") {
-      auto key = signingKey::load(value, *passphrase);
-      if (!key) return failed(key.error());
-      auto hex = key->publicHex();
-      if (!hex) return failed(hex.error());
-      o.keyHex = *hex;
-    }
+  if (const std::string expect = p.value("--expect"); !expect.empty()) {
+    std::uint32_t n = 0;
+    const auto [end, ec] = std::from_chars(expect.data(), expect.data() + expect.size(), n);
+    if (ec != std::errc() || end != expect.data() + expect.size() || n == 0) return usage("--expect takes a release number", self);
+    o.expect = n;
   }
-  if (o.keyHex.empty()) return usage("check needs --key-hex HEX or --key KEY");
+  std::string problem;
+  const auto passphrase = passphraseFrom(p, problem);
+  if (!passphrase) return usage(problem, self);
+  o.keyHex = p.value("--key-hex");
+  if (const std::string path = p.value("--key"); !path.empty()) {
+    auto key = signingKey::load(path, *passphrase);
+    if (!key) return failed(key.error());
+    auto hex = key->publicHex();
+    if (!hex) return failed(hex.error());
+    o.keyHex = *hex;
+  }
+  if (o.keyHex.empty()) return usage("check needs --key-hex HEX or --key KEY", self);
 
   catchInterrupts();
-  progressLine progress(stderrIsTerminal());
+  progressLine progress(progressStyleFor(gJson));
   auto report = check(o, progress);
+  progress.finish();
   if (!report) return failed(report.error());
   const release& r = report->accepted;
+  if (gJson) {
+    nlohmann::json leftovers = nlohmann::json::array();
+    for (const leftover& l : report->leftovers) leftovers.push_back({{"path", l.path}, {"bytes", l.bytes}});
+    jsonLine({{"type", "summary"},
+              {"command", "check"},
+              {"release", r.Release},
+              {"mode", modeName(o.mode)},
+              {"digest", digestText(r.digest)},
+              {"deep", o.deep},
+              {"accepted", report->bad.empty()},
+              {"checked", {{"count", report->objectsChecked}, {"bytes", report->bytesChecked}}},
+              {"bad", report->bad},
+              {"leftovers", leftovers}});
+    return report->bad.empty() ? 0 : 1;
+  }
   // The manifest alone is not the verdict: a player needs what it names, too.
   if (report->bad.empty()) {
     say("release " + std::to_string(r.Release) + " accepted (" + std::string(modeName(o.mode)) + " rules)");
@@ -235,26 +337,260 @@ int checkCommand(const std::vector<std::string>& args) {
   say("  digest    " + digestText(r.digest));
   say("  files     " + r.FilesBase + " (" + std::to_string(r.Files.size()) + " payload files)");
   for (const entry& e : r.Launchers) say("  launcher  " + e.Path + " " + bytesText(e.Bytes) + " sha256 " + e.SHA256);
+  for (const leftover& l : report->leftovers)
+    say("  leftover  " + l.path + " (" + bytesText(l.bytes) +
+        "): a temporary file of an interrupted publish; the next publish removes it, and an upload leaves it out");
   for (const std::string& bad : report->bad) (void)writeStderr("orvane-feed: " + bad + "\n");
   say("  checked   " + std::to_string(report->objectsChecked) + (o.deep ? " objects, " : " core launchers, ") +
       bytesText(report->bytesChecked) + " verified, " + std::to_string(report->bad.size()) + " bad");
   return report->bad.empty() ? 0 : 1;
 }
 
+// ---- upload ----
+
+std::string uploadDetails() {
+  return "REMOTE is any rclone remote (\"name:bucket/path\", configured with \"rclone config\") or a local\n"
+         "folder. The order keeps the remote's feed whole for players who read it meanwhile: block\n"
+         "objects first, then releases/, each file checked once it is there (size, and checksum where\n"
+         "the remote keeps one), then release.json, only after everything before it succeeded. What the\n"
+         "remote holds already with the same bytes is not sent again; a failed or interrupted upload\n"
+         "leaves the remote's release.json as it was, and running it again completes it.\n"
+         "Where the remote takes headers: release.json \"Cache-Control: no-cache\", releases/ and objects/\n"
+         "\"Cache-Control: public, max-age=31536000, immutable\".\n"
+         "FEED defaults to $ORVANE_FEED_DIR, REMOTE to $ORVANE_FEED_REMOTE; rclone's own settings\n"
+         "(RCLONE_CONFIG, RCLONE_TRANSFERS, ...) pass through. $ORVANE_FEED_RCLONE names the rclone program.\n";
+}
+
+int uploadCommand(const parsedArgs& p) {
+  const command* self = find("upload");
+  uploadOptions o;
+  std::vector<std::string> operands = p.rest;
+  const char* envFeed = std::getenv("ORVANE_FEED_DIR");
+  const char* envRemote = std::getenv("ORVANE_FEED_REMOTE");
+  if (operands.size() == 1 && envFeed && *envFeed) operands.insert(operands.begin(), envFeed);
+  if (operands.empty() && envFeed && *envFeed && envRemote && *envRemote) operands = {envFeed, envRemote};
+  if (operands.size() != 2) return usage("upload takes a feed folder and a remote", self);
+  o.feed = operands[0];
+  o.remote = operands[1];
+  o.dryRun = p.flag("--dry-run");
+  if (const char* rclone = std::getenv("ORVANE_FEED_RCLONE"); rclone && *rclone) o.rclone = rclone;
+
+  catchInterrupts();
+  progressLine progress(progressStyleFor(gJson));
+  auto report = upload(o, progress);
+  progress.finish();
+  if (!report) return failed(report.error());
+  const std::string verb = o.dryRun ? "would send" : "sent";
+  if (gJson) {
+    for (const auto& [path, bytes] : report->sent)
+      jsonLine({{"type", o.dryRun ? "wouldSend" : "sent"}, {"path", path}, {"bytes", bytes}});
+    jsonLine({{"type", "summary"},
+              {"command", "upload"},
+              {"release", report->release},
+              {"dryRun", o.dryRun},
+              {"sent", {{"count", report->sentBytes.count}, {"bytes", report->sentBytes.bytes}}},
+              {"held", {{"count", report->heldBytes.count}, {"bytes", report->heldBytes.bytes}}},
+              {"releaseJsonCurrent", report->releaseJsonCurrent}});
+    return 0;
+  }
+  if (o.dryRun) {
+    for (const auto& [path, bytes] : report->sent) say("  would send  " + path + " (" + bytesText(bytes) + ")");
+  }
+  say(std::string(o.dryRun ? "dry run: " : "") + "release " + std::to_string(report->release) + " of " + fullPathOf(o.feed) +
+      (o.dryRun ? " to " : " uploaded to ") + o.remote);
+  say("  " + verb + "  " + countText(report->sentBytes.count, "file", "files") + ", " + bytesText(report->sentBytes.bytes));
+  say("  held  " + countText(report->heldBytes.count, "file", "files") + ", " + bytesText(report->heldBytes.bytes) +
+      " on the remote already with the same bytes");
+  if (report->releaseJsonCurrent) say("  release.json on the remote was this release already");
+  return 0;
+}
+
+// ---- the table ----
+
+const std::vector<command>& commands() {
+  static const std::vector<command> table = {
+      {"keygen", "KEY",
+       "a new Ed25519 key, written to the new file KEY (PKCS#8 PEM, permission 0600); prints the\n"
+       "public key and the value of the build setting ORVANE_FEED_KEY_HEX",
+       {},
+       nullptr,
+       keygenCommand},
+      {"public", "KEY",
+       "prints the public key and ORVANE_FEED_KEY_HEX of an existing key (KEY \"-\": standard input)",
+       {kPassphraseFile, kPassphraseEnv},
+       nullptr,
+       publicCommand},
+      {"publish", "",
+       "publishes FOLDER as release N to the feed folder DIR, with the core launchers given",
+       {
+           {"--key", "KEY", "ORVANE_FEED_KEY", "the private key that signs the release (\"-\": standard input)", {}, true},
+           kPassphraseFile,
+           kPassphraseEnv,
+           {"--feed", "DIR", "ORVANE_FEED_DIR", "the feed folder (made when missing)", {}, true},
+           {"--from", "FOLDER", "ORVANE_FEED_FROM", "the game's folder", {}, true},
+           {"--release", "N", "", "the release number, above the feed's current one", {}, true},
+           {"--world", "WORLD", "ORVANE_FEED_WORLD", "orvane (the default) or orvane-local"},
+           {"--episode", "NAME", "ORVANE_FEED_EPISODE", "episode1 unless given"},
+           {"--notice", "TEXT", "", "the notice the players read (the player rules need one)"},
+           {"--launcher", "FILE", "", "a core launcher; once for each platform"},
+           kDryRun,
+           kJson,
+       },
+       publishDetails,
+       publishCommand},
+      {"check", "ORIGIN-or-DIR [bootstrap|player|local]",
+       "verifies the feed's current release as the program does (bootstrap rules by default) and the\n"
+       "core launchers a first start fetches",
+       {
+           {"--key-hex", "HEX", "ORVANE_FEED_KEY_HEX", "the build setting's value", "key"},
+           {"--key", "KEY", "ORVANE_FEED_KEY", "the private key, for its public half (\"-\": standard input)", "key"},
+           kPassphraseFile,
+           kPassphraseEnv,
+           {"--deep", "", "", "every file and block object the release names, size and SHA-256 (by default its core launchers)"},
+           {"--expect", "N", "", "the feed's current release must be N"},
+           kJson,
+       },
+       nullptr,
+       checkCommand},
+      {"upload", "FEED REMOTE",
+       "uploads the feed folder FEED to REMOTE through rclone, release.json last",
+       {
+           {"--dry-run", "", "", "lists what it would send, and sends nothing"},
+           kJson,
+       },
+       uploadDetails,
+       uploadCommand},
+  };
+  return table;
+}
+
+const command* find(std::string_view name) {
+  for (const command& c : commands()) {
+    if (c.name == name) return &c;
+  }
+  return nullptr;
+}
+
+std::string usageLine(const command& c) {
+  std::string line = "orvane-feed " + std::string(c.name);
+  for (const option& o : c.options) {
+    std::string text = std::string(o.name) + (o.value.empty() ? "" : " " + std::string(o.value));
+    if (o.name == "--launcher") text += "...";
+    line += o.required ? " " + text : " [" + text + "]";
+  }
+  if (!c.operands.empty()) line += " " + std::string(c.operands);
+  return line;
+}
+
+std::string indented(std::string_view text, std::string_view by) {
+  std::string out(by);
+  for (const char ch : text) {
+    out += ch;
+    if (ch == '\n') out += by;
+  }
+  return out;
+}
+
+std::string helpOf(const command& c) {
+  std::string out = "usage: " + usageLine(c) + "\n" + indented(c.summary, "  ") + "\n";
+  if (!c.options.empty()) {
+    out += "\noptions:\n";
+    for (const option& o : c.options) {
+      std::string name = std::string(o.name) + (o.value.empty() ? "" : " " + std::string(o.value));
+      name.resize(std::max<std::size_t>(name.size(), 22), ' ');
+      out += "  " + name + " " + std::string(o.help);
+      if (!o.env.empty()) out += " [$" + std::string(o.env) + "]";
+      out += "\n";
+    }
+  }
+  if (c.details) out += "\n" + c.details();
+  return out;
+}
+
+std::string overview() {
+  std::string out = "usage: orvane-feed COMMAND ...   (orvane-feed help COMMAND, or COMMAND --help, for its options)\n\n";
+  for (const command& c : commands()) {
+    out += "  orvane-feed " + std::string(c.name);
+    for (const option& o : c.options) {
+      if (o.required) out += " " + std::string(o.name) + " " + std::string(o.value);
+    }
+    out += (c.operands.empty() ? "" : " " + std::string(c.operands)) + (c.options.empty() ? "" : " [options]") + "\n";
+    out += indented(c.summary, "      ") + "\n";
+  }
+  out += "\nOptions marked [$NAME] may come from that environment variable; the command line wins.\n";
+  return out;
+}
+
+// The command line, then the environment for what it left out.
+std::optional<parsedArgs> parse(const command& c, const std::vector<std::string>& args, std::string& problem) {
+  parsedArgs out;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (!a.starts_with("--") || a == "--") {
+      out.rest.push_back(a);
+      continue;
+    }
+    const auto o = std::find_if(c.options.begin(), c.options.end(), [&](const option& x) { return x.name == a; });
+    if (o == c.options.end()) {
+      problem = "unknown option " + a + " of " + std::string(c.name);
+      return std::nullopt;
+    }
+    if (o->value.empty()) {
+      out.values[a];
+      continue;
+    }
+    if (i + 1 >= args.size()) {
+      problem = a + " needs a value";
+      return std::nullopt;
+    }
+    out.values[a].push_back(args[++i]);
+  }
+  const auto given = [&](const option& o) {
+    if (out.values.contains(o.name)) return true;
+    return !o.group.empty() && std::any_of(c.options.begin(), c.options.end(), [&](const option& x) {
+      return x.group == o.group && out.values.contains(x.name);
+    });
+  };
+  for (const option& o : c.options) {
+    if (o.env.empty() || given(o)) continue;
+    const char* v = std::getenv(std::string(o.env).c_str());
+    if (!v || !*v) continue;
+    const std::string value(v);
+    if (!o.value.empty()) {
+      out.values[std::string(o.name)].push_back(value);
+    } else if (value != "0" && value != "false" && value != "no") {
+      out.values[std::string(o.name)];
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string> all(argv + std::min(argc, 1), argv + argc);
-  if (all.empty()) return usage("no command");
   publicFiles();
-  const std::vector<std::string> args(all.begin() + 1, all.end());
-  if (all[0] == "keygen") return keygen(args);
-  if (all[0] == "public") return showPublic(args);
-  if (all[0] == "publish") return publishCommand(args);
-  if (all[0] == "check") return checkCommand(args);
-  if (all[0] == "--help" || all[0] == "help") {
-    (void)writeStdout(kUsage);
+  if (all.empty()) return usage("no command");
+  if (all[0] == "--help" || all[0] == "-h" || (all[0] == "help" && all.size() == 1)) {
+    (void)writeStdout(overview());
     return 0;
   }
-  return usage("unknown command " + all[0]);
+  if (all[0] == "help") {
+    const command* c = find(all[1]);
+    if (!c || all.size() > 2) return usage("help takes one command name");
+    (void)writeStdout(helpOf(*c));
+    return 0;
+  }
+  const command* c = find(all[0]);
+  if (!c) return usage("unknown command " + all[0]);
+  const std::vector<std::string> args(all.begin() + 1, all.end());
+  if (std::find(args.begin(), args.end(), "--help") != args.end() || std::find(args.begin(), args.end(), "-h") != args.end()) {
+    (void)writeStdout(helpOf(*c));
+    return 0;
+  }
+  std::string problem;
+  const auto p = parse(*c, args, problem);
+  gJson = p ? p->flag("--json") : std::find(args.begin(), args.end(), "--json") != args.end();
+  if (!p) return usage(problem, c);
+  return c->run(*p);
 }

@@ -1,7 +1,5 @@
 // Checking a feed as the program reads it: over HTTPS with the program's own client,
 // or a feed folder through the same client with its requests answered from the disk.
-#include <set>
-
 #include "launcher/player.h"
 #include "platform/crypto.h"
 #include "tools/feed/feed_tool.h"
@@ -9,30 +7,6 @@
 namespace orvane::feedtool {
 
 namespace {
-
-// The objects a release names: its launchers (what a first start fetches), and with
-// `all` its files under the files base and the block objects of files that have block
-// lists instead.
-std::vector<std::pair<std::string, entry>> namedObjects(const release& r, bool all) {
-  std::vector<std::pair<std::string, entry>> out;
-  std::set<std::string> blocks;
-  for (const entry& e : r.Launchers) out.emplace_back(r.FilesBase + e.Path, e);
-  if (!all) return out;
-  for (const entry& e : r.Files) {
-    const auto list = r.Blocks ? r.Blocks->find(e.Path) : blockLists::const_iterator();
-    if (!r.Blocks || list == r.Blocks->end() || list->second.empty()) {
-      out.emplace_back(r.FilesBase + e.Path, e);
-      continue;
-    }
-    for (std::size_t k = 0; k < list->second.size(); ++k) {
-      const std::int64_t offset = static_cast<std::int64_t>(k) * kBlockSize;
-      const std::string& digest = list->second[k];
-      if (!blocks.insert(digest).second) continue;
-      out.emplace_back("objects/" + digest + ".bin", entry{"", std::min(kBlockSize, e.Bytes - offset), digest, false});
-    }
-  }
-  return out;
-}
 
 // What each request of the feed client met, so that a refusal can say it: the path,
 // the status and headers that the program's rules judged, or the failure of the exchange.
@@ -171,6 +145,11 @@ Outcome<checkReport> check(const checkOptions& o, progressLine& progress) {
   }
   checkReport report;
   report.accepted = std::move(*r);
+  if (folder) {
+    auto left = findLeftovers(*folder);
+    if (!left) return std::unexpected(left.error());
+    report.leftovers = std::move(*left);
+  }
   const std::uint32_t at = report.accepted.Release;
   if (o.expect && *o.expect != at)
     return refuse("the feed's current release is " + std::to_string(at) + ", not " + std::to_string(*o.expect) +

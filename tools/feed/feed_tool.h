@@ -21,11 +21,15 @@
 #include "platform/reader.h"
 #include "platform/root.h"
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace orvane::feedtool {
 
-// A refusal or failure: one line for the publisher.
+// A refusal or failure: one line for the publisher, and the items it stands for when
+// there are several (each bad name with its reason), one line each after it.
 struct failure {
   std::string text;
+  std::vector<std::string> details = {};
 };
 template <class T>
 using Outcome = std::expected<T, failure>;
@@ -120,32 +124,48 @@ Result<release> clientVerdict(std::string_view key, std::string_view body, std::
 // knowledge explains it.
 std::string whyRefused(const manifest& m, feedMode mode);
 
-// ---- long work on standard error ----
+// ---- long work on standard error (or standard output, for scripts) ----
 
-// One line on standard error, redrawn in place while bytes are hashed or copied:
-// bytes done, rate, time left. Shown only when standard error is a terminal.
+// How progress is shown: not at all; one line redrawn in place on a terminal; plain
+// lines for a log (at most one every few seconds, and one for each file above 64 MiB);
+// or JSON objects on standard output, at the same pace.
+enum class progressStyle { none, terminal, lines, json };
+// The style for standard error as it is, or JSON.
+progressStyle progressStyleFor(bool json);
+
 class progressLine {
  public:
-  explicit progressLine(bool shown);
+  explicit progressLine(progressStyle style);
+  explicit progressLine(bool shown) : progressLine(shown ? progressStyle::terminal : progressStyle::none) {}
   ~progressLine();
   progressLine(const progressLine&) = delete;
   progressLine& operator=(const progressLine&) = delete;
 
   void start(std::string label, std::int64_t total);
+  // The file that the next bytes belong to.
+  void file(const std::string& path, std::int64_t bytes);
   void add(std::int64_t bytes);
   // Clears the line.
   void finish();
 
  private:
   void draw(bool force);
-  bool shown_;
+  progressStyle style_;
   std::string label_;
+  std::string file_;
   std::int64_t total_ = 0;
   std::int64_t done_ = 0;
   std::chrono::steady_clock::time_point started_{};
   std::chrono::steady_clock::time_point drawn_{};
   bool active_ = false;
 };
+
+// ---- JSON lines for scripts ----
+
+// One object on one line of standard output; text that is not UTF-8 is replaced.
+void jsonLine(const nlohmann::json& object);
+// A failure as the JSON object of its line.
+nlohmann::json failureJson(const failure& f);
 
 // ---- hashing ----
 
@@ -189,6 +209,45 @@ class folderLock {
   int fd_ = -1;
 };
 Outcome<folderLock> lockFolder(const std::string& fullPath);
+// Everything written to the file system of `fullPath` so far, to stable storage: one
+// flush for the many files of a release instead of one each.
+Outcome<void> flushFileSystem(const std::string& fullPath);
+
+// Runs `argv` (the program found on PATH) with standard input from the null device,
+// its standard output collected, each line of its standard error handed to `errLine`
+// as it comes; the exit status, or -1 after a signal. Once the tool is interrupted the
+// program is interrupted too.
+struct programRun {
+  int status = 0;
+  std::string out;
+};
+Outcome<programRun> runProgram(const std::vector<std::string>& argv, const std::function<void(std::string_view)>& errLine);
+
+// ---- what a feed folder holds ----
+
+// Whether `name` (one path element) is a temporary name of the tool's own form: what a
+// publish writes before its rename, left behind only when the publish was killed.
+bool ownTemporaryName(std::string_view name);
+struct leftover {
+  std::string path;
+  std::int64_t bytes = 0;
+};
+// Every file under a temporary name of the tool's own form, in path order.
+Outcome<std::vector<leftover>> findLeftovers(const root& feedRoot);
+
+// The objects a release names, by feed path: its launchers (what a first start
+// fetches), and with `all` its files under the files base and the block objects of
+// files that have block lists instead (each once).
+std::vector<std::pair<std::string, entry>> namedObjects(const manifest& r, bool all = true);
+
+// Every name of `paths` that the program's path rule refuses, with the part of the rule
+// it breaks, and the names that clash with another once case is ignored; at most
+// `cap` of them, and the number found.
+struct refusedName {
+  std::string path;
+  std::string reason;
+};
+std::vector<refusedName> refusedNames(const std::vector<std::string>& paths, std::size_t cap, std::size_t& found);
 
 // ---- commands ----
 
@@ -205,16 +264,37 @@ struct publishOptions {
   std::string episode = "episode1";
   std::string notice;
   std::vector<std::string> launchers;
+  bool dryRun = false;  // everything but the writes
+};
+
+// A count of paths and their bytes.
+struct tally {
+  int count = 0;
+  std::int64_t bytes = 0;
+  void add(std::int64_t n) {
+    ++count;
+    bytes += n;
+  }
+};
+
+// What a release changes against the feed's current one (none for a feed's first).
+struct changeSummary {
+  std::optional<std::uint32_t> against;
+  std::vector<std::string> added, removed, changed;  // payload paths and launchers
+  tally addedBytes, removedBytes, changedBytes, sameBytes;
+  tally objectsNew, objectsReused;
+  // Every path written (dry run: to be written), in the order an upload sends them:
+  // block objects, then releases/<n>/..., release.json last.
+  std::vector<std::pair<std::string, std::int64_t>> writes;
+  tally upload;                  // the sum of `writes`
+  std::vector<leftover> leftovers;  // removed first (dry run: to be removed)
 };
 
 struct publishReport {
   release published;
   bool unchanged = false;         // the feed already had exactly this release
   std::int64_t payloadBytes = 0;  // files and launchers
-  int objectsWritten = 0;
-  int objectsHeld = 0;
-  int filesWritten = 0;
-  std::int64_t bytesWritten = 0;
+  changeSummary changes;
 };
 
 // The guards of a publish, judged before anything is written. The highest number among
@@ -242,7 +322,8 @@ struct checkReport {
   release accepted;
   int objectsChecked = 0;
   std::int64_t bytesChecked = 0;
-  std::vector<std::string> bad;  // "path: reason" of each object that fails
+  std::vector<std::string> bad;     // "path: reason" of each object that fails
+  std::vector<leftover> leftovers;  // a feed folder: temporary files of a killed publish
 };
 
 // The feed's current release as the program reads it in `mode`, and what a first start
@@ -250,5 +331,25 @@ struct checkReport {
 // names. A release folder above the current one, or another release than `expect`,
 // is refused: players already past it could not play.
 Outcome<checkReport> check(const checkOptions& options, progressLine& progress);
+
+struct uploadOptions {
+  std::string feed;    // a feed folder
+  std::string remote;  // an rclone remote ("name:bucket/path") or a local path
+  bool dryRun = false;
+  std::string rclone = "rclone";  // the program that moves the bytes
+};
+
+struct uploadReport {
+  std::uint32_t release = 0;  // of the folder's release.json
+  // In the order sent (dry run: to be sent): objects, releases/..., release.json last.
+  std::vector<std::pair<std::string, std::int64_t>> sent;
+  tally sentBytes, heldBytes;
+  bool releaseJsonCurrent = false;  // the remote's release.json was this one already
+};
+
+// Uploads the feed folder to `remote` in the order that keeps the remote's feed whole
+// for a player reading it meanwhile: everything that release.json names first, each
+// file checked once it is there, release.json last and only after all of it.
+Outcome<uploadReport> upload(const uploadOptions& options, progressLine& progress);
 
 }  // namespace orvane::feedtool

@@ -6,6 +6,8 @@
 #include "platform/console.h"
 #include "platform/context.h"
 #include "platform/crypto.h"
+#include <nlohmann/json.hpp>
+
 #include "tools/feed/feed_tool.h"
 
 namespace orvane::feedtool {
@@ -14,6 +16,9 @@ namespace {
 
 using clock = std::chrono::steady_clock;
 constexpr auto kRedraw = std::chrono::milliseconds(100);
+// Outside a terminal: a line at most this often, and one for each file above kLargeFile.
+constexpr auto kLogEvery = std::chrono::seconds(5);
+constexpr std::int64_t kLargeFile = std::int64_t{64} << 20;
 
 std::string amount(double bytes) {
   static constexpr const char* kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
@@ -40,18 +45,32 @@ std::string clockTime(double seconds) {
 
 }  // namespace
 
-progressLine::progressLine(bool shown) : shown_(shown) {}
+progressStyle progressStyleFor(bool json) {
+  if (json) return progressStyle::json;
+  return stderrIsTerminal() ? progressStyle::terminal : progressStyle::lines;
+}
+
+progressLine::progressLine(progressStyle style) : style_(style) {}
 progressLine::~progressLine() { finish(); }
 
 void progressLine::start(std::string label, std::int64_t total) {
   finish();
   label_ = std::move(label);
+  file_.clear();
   total_ = total;
   done_ = 0;
   started_ = clock::now();
-  drawn_ = {};
-  active_ = shown_;
-  draw(true);
+  drawn_ = started_;
+  active_ = style_ != progressStyle::none;
+  // A log gets its first line only once the work has taken a while; a script learns
+  // at once what is coming.
+  if (style_ == progressStyle::terminal || style_ == progressStyle::json) draw(true);
+}
+
+void progressLine::file(const std::string& path, std::int64_t bytes) {
+  file_ = path;
+  // In a log, a file that takes long says so when it starts.
+  if (bytes > kLargeFile && (style_ == progressStyle::lines || style_ == progressStyle::json)) draw(true);
 }
 
 void progressLine::add(std::int64_t bytes) {
@@ -61,23 +80,37 @@ void progressLine::add(std::int64_t bytes) {
 
 void progressLine::finish() {
   if (!active_) return;
+  if (style_ == progressStyle::json) draw(true);
   active_ = false;
-  (void)writeStderr("\r\x1b[K");
+  if (style_ == progressStyle::terminal) (void)writeStderr("\r\x1b[K");
 }
 
 void progressLine::draw(bool force) {
   if (!active_) return;
   const auto now = clock::now();
-  if (!force && now - drawn_ < kRedraw) return;
+  if (!force && now - drawn_ < (style_ == progressStyle::terminal ? kRedraw : kLogEvery)) return;
   drawn_ = now;
   const double seconds = std::chrono::duration<double>(now - started_).count();
-  std::string line = "\r" + label_ + " " + amount(static_cast<double>(done_)) + " of " +
-                     amount(static_cast<double>(total_));
-  if (seconds > 0.2 && done_ > 0) {
-    const double rate = static_cast<double>(done_) / seconds;
-    line += ", " + amount(rate) + "/s, " + clockTime(static_cast<double>(std::max<std::int64_t>(total_ - done_, 0)) / rate) + " left";
+  const double rate = seconds > 0.2 && done_ > 0 ? static_cast<double>(done_) / seconds : 0;
+  const double left = rate > 0 ? static_cast<double>(std::max<std::int64_t>(total_ - done_, 0)) / rate : 0;
+  if (style_ == progressStyle::json) {
+    nlohmann::json line = {{"type", "progress"}, {"phase", label_}, {"done", done_}, {"total", total_}};
+    if (!file_.empty()) line["file"] = file_;
+    if (rate > 0) {
+      line["bytesPerSecond"] = static_cast<std::int64_t>(rate);
+      line["secondsLeft"] = static_cast<std::int64_t>(left + 0.5);
+    }
+    jsonLine(line);
+    return;
   }
-  (void)writeStderr(line + "\x1b[K");
+  std::string line = label_ + " " + amount(static_cast<double>(done_)) + " of " + amount(static_cast<double>(total_));
+  if (rate > 0) line += ", " + amount(rate) + "/s, " + clockTime(left) + " left";
+  if (style_ == progressStyle::terminal) {
+    (void)writeStderr("\r" + line + "\x1b[K");
+    return;
+  }
+  if (!file_.empty()) line += " (at " + file_ + ")";
+  (void)writeStderr(line + "\n");
 }
 
 Result<streamDigest> digestOf(reader& in, std::int64_t limit, bool blocks, progressLine& progress) {

@@ -3,7 +3,12 @@
 // file under a temporary name and renamed into place, release.json last.
 #include <algorithm>
 #include <filesystem>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "launcher/install.h"
 #include "launcher/player.h"
@@ -210,12 +215,24 @@ class teeReader final : public reader {
   file& out_;
 };
 
-// What a publish has put into the feed, so that a failure takes it out again.
+// Whether the feed holds `expected` at `path` already (the program's own file check).
+Outcome<bool> held(const root& r, const std::string& path, const entry& expected) {
+  auto valid = verifyFile(r, path, expected);
+  if (!valid) return refuse("cannot read " + shown(r, path) + ": " + describe(valid.error()));
+  return *valid;
+}
+
+// What a publish has put into the feed, so that a failure takes it out again. Files go
+// in under a temporary name beside their place; payload files wait there until the
+// release is judged with their digests, block objects (named by their content) go to
+// their names at once. Nothing is flushed while bytes flow: the file system is flushed
+// once before the signature and release.json, which commit the release.
 class writeLog {
  public:
   explicit writeLog(const root& r) : r_(r) {}
   ~writeLog() {
     if (committed_) return;
+    for (const auto& s : staged_) (void)r_.remove(s.first);
     for (auto f = files_.rbegin(); f != files_.rend(); ++f) (void)r_.remove(*f);
     for (auto d = folders_.rbegin(); d != folders_.rend(); ++d) (void)r_.remove(*d);
   }
@@ -223,141 +240,347 @@ class writeLog {
 
   // Makes the missing folders of `folder` (permission 0755 under the tool's umask).
   Outcome<void> folders(const std::string& folder) {
-    if (folder == ".") return {};
+    if (folder == "." || made_.contains(folder)) return {};
     std::string at;
     for (std::size_t start = 0; start <= folder.size();) {
       const std::size_t end = std::min(folder.find('/', start), folder.size());
       at = folder.substr(0, end);
       start = end + 1;
+      if (made_.contains(at)) continue;
       auto e = r_.describe(at);
       if (e) {
         if (e->link() || !e->folder) return refuse(shown(r_, at) + " is not a folder");
+        made_.insert(at);
         continue;
       }
       if (!notExist(e.error())) return refuse("cannot read " + shown(r_, at) + ": " + describe(e.error()));
       if (Error err = r_.makeFolder(at, 0755)) return refuse("cannot make " + shown(r_, at) + ": " + describe(err));
       folders_.push_back(at);
+      made_.insert(at);
     }
     return {};
   }
 
-  // Puts `source` at `path`: a temporary name beside it, the bytes checked against
-  // `expected` (size and SHA-256), flushed, renamed into place.
-  Outcome<void> put(const std::string& path, reader& source, const entry& expected, progressLine& progress) {
+  // Copies `source` (at most `limit` + 1 bytes) to a temporary name beside `path`,
+  // hashing what it copies; `commitStaged` renames it into place.
+  Outcome<streamDigest> stage(const std::string& path, reader& source, std::int64_t limit, progressLine& progress) {
+    auto out = create(path);
+    if (!out) return std::unexpected(out.error());
+    teeReader tee(source, *out->second);
+    auto written = digestOf(tee, limit, false, progress);
+    Error err = written ? out->second->close() : Error();
+    if (!written || err) {
+      (void)out->second->close();
+      (void)r_.remove(out->first);
+      if (!written && matches(written.error(), errCanceled)) return refuse("interrupted");
+      return refuse("cannot write " + shown(r_, path) + ": " + describe(written ? err : written.error()));
+    }
+    staged_.emplace_back(out->first, path);
+    return *written;
+  }
+
+  // Puts `bytes` at `path` through a temporary name; `flush` makes it durable before
+  // the rename (the commits), otherwise `flushAll` does later.
+  Outcome<void> put(const std::string& path, std::span<const char> bytes, bool flush) {
+    auto out = create(path);
+    if (!out) return std::unexpected(out.error());
+    const bool existed = static_cast<bool>(r_.describe(path));
+    Error err = out->second->write(bytes);
+    if (!err && flush) err = out->second->flush();
+    if (!err) err = out->second->close();
+    if (!err) err = flush ? r_.rename(out->first, path) : r_.renameUnflushed(out->first, path);
+    if (err) {
+      (void)out->second->close();
+      (void)r_.remove(out->first);
+      return refuse("cannot write " + shown(r_, path) + ": " + describe(err));
+    }
+    if (!existed) files_.push_back(path);
+    if (!flush) unflushed_ = true;
+    return {};
+  }
+
+  // The staged payload files to their places.
+  Outcome<void> commitStaged() {
+    for (auto s = staged_.begin(); s != staged_.end();) {
+      const auto& [temporary, path] = *s;
+      auto before = r_.describe(path);
+      if (before && !before->regular()) return refuse(shown(r_, path) + " is not a regular file");
+      if (Error err = r_.renameUnflushed(temporary, path)) return refuse("cannot write " + shown(r_, path) + ": " + describe(err));
+      if (!before) files_.push_back(path);
+      unflushed_ = true;
+      s = staged_.erase(s);
+    }
+    return {};
+  }
+
+  // Every file and name written without a flush, to stable storage at once: by now the
+  // system has written most of the bytes back.
+  Outcome<void> flushAll() {
+    if (!unflushed_) return {};
+    if (auto done = flushFileSystem(r_.name()); !done) return done;
+    unflushed_ = false;
+    return {};
+  }
+
+ private:
+  Outcome<std::pair<std::string, std::unique_ptr<file>>> create(const std::string& path) {
     const std::string folder = slashpath::parent(path);
-    if (auto made = folders(folder); !made) return made;
-    auto before = r_.describe(path);
-    if (before && !before->regular()) return refuse(shown(r_, path) + " is not a regular file");
+    if (auto made = folders(folder); !made) return std::unexpected(made.error());
     const std::string temporary = slashpath::join(folder, ".part-" + nonce());
     auto created = r_.createExclusive(temporary, 0644);
     if (!created) return refuse("cannot create " + shown(r_, temporary) + ": " + describe(created.error()));
-    std::unique_ptr<file> out = std::move(*created);
-    const auto drop = [&](std::string text) {
-      (void)out->close();
-      (void)r_.remove(temporary);
-      return refuse(std::move(text));
-    };
-    teeReader tee(source, *out);
-    auto written = digestOf(tee, expected.Bytes, false, progress);
-    if (!written) {
-      if (matches(written.error(), errCanceled)) return drop("interrupted");
-      return drop("cannot write " + shown(r_, path) + ": " + describe(written.error()));
-    }
-    if (written->bytes != expected.Bytes || written->sha256 != expected.SHA256)
-      return drop(path + ": its source changed while it was published");
-    Error err = out->flush();
-    if (!err) err = out->close();
-    if (!err) err = r_.rename(temporary, path);
-    if (err) return drop("cannot write " + shown(r_, path) + ": " + describe(err));
-    if (!before) files_.push_back(path);
-    ++count;
-    bytes += expected.Bytes;
-    return {};
+    return std::pair{temporary, std::move(*created)};
   }
 
-  // Whether the feed holds `expected` at `path` already (the program's own file check).
-  Outcome<bool> held(const std::string& path, const entry& expected) {
-    auto valid = verifyFile(r_, path, expected);
-    if (!valid) return refuse("cannot read " + shown(r_, path) + ": " + describe(valid.error()));
-    return *valid;
-  }
-
-  int count = 0;
-  std::int64_t bytes = 0;
-
- private:
   const root& r_;
-  std::vector<std::string> files_;
+  std::vector<std::pair<std::string, std::string>> staged_;  // temporary name, place
+  std::vector<std::string> files_;                           // new names, for a failure
   std::vector<std::string> folders_;
+  bool unflushed_ = false;
+  std::set<std::string> made_;
   bool committed_ = false;
 };
 
-entry bytesEntry(std::string_view bytes) { return entry{"", std::ssize(bytes), digestText(sha256Of(bytes)), false}; }
+// Reads every source file once: hashes it whole and, for a file with a block list,
+// block by block; when writing, copies it on the way (payload files to a temporary
+// name, blocks the feed lacks to their objects). `feedRoot` is the feed when there is
+// one yet, to tell which blocks it holds.
+class onePass {
+ public:
+  onePass(const root* feedRoot, writeLog* log, changeSummary& c, progressLine& progress)
+      : feed_(feedRoot), log_(log), c_(c), progress_(progress) {}
 
-Outcome<void> hashItems(std::vector<item>& items, progressLine& progress) {
-  std::int64_t total = 0;
-  for (const item& i : items) total += i.e.Bytes;
-  progress.start("hashing", total);
-  for (item& i : items) {
-    auto f = i.from->openRead(i.fromPath);
-    if (!f) return refuse("cannot read " + shown(*i.from, i.fromPath) + ": " + describe(f.error()));
-    auto d = digestOf(**f, i.e.Bytes, i.blocked, progress);
-    if (!d) {
-      if (matches(d.error(), errCanceled)) return refuse("interrupted");
-      return refuse("cannot read " + shown(*i.from, i.fromPath) + ": " + describe(d.error()));
+  Outcome<void> run(std::vector<item>& items, const std::string& base) {
+    std::int64_t total = 0;
+    for (const item& i : items) total += i.e.Bytes;
+    progress_.start(log_ ? "hashing and writing" : "hashing", total);
+    for (item& i : items) {
+      progress_.file(i.e.Path, i.e.Bytes);
+      auto f = i.from->openRead(i.fromPath);
+      if (!f) return refuse("cannot read " + shown(*i.from, i.fromPath) + ": " + describe(f.error()));
+      auto done = i.blocked ? blocks(i, **f) : whole(i, **f, base);
+      if (!done) return done;
     }
+    progress_.finish();
+    return {};
+  }
+
+ private:
+  Outcome<void> whole(item& i, file& f, const std::string& base) {
+    Outcome<streamDigest> d = refuse("");
+    if (log_) {
+      d = log_->stage(base + i.e.Path, f, i.e.Bytes, progress_);
+    } else if (auto read = digestOf(f, i.e.Bytes, false, progress_); read) {
+      d = std::move(*read);
+    } else {
+      d = refuse(matches(read.error(), errCanceled) ? "interrupted"
+                                                    : "cannot read " + shown(*i.from, i.fromPath) + ": " + describe(read.error()));
+    }
+    if (!d) return std::unexpected(d.error());
     if (d->bytes != i.e.Bytes) return refuse(shown(*i.from, i.fromPath) + " changed while it was read");
     i.e.SHA256 = d->sha256;
-    i.blocks = std::move(d->blocks);
+    return {};
   }
-  progress.finish();
-  return {};
-}
 
-// Everything goes in before the signature, and release.json names it last.
-Outcome<void> writeRelease(writeLog& log, const std::vector<item>& items, const signedBody& s, std::uint32_t n,
-                           progressLine& progress, publishReport& report) {
-  std::int64_t total = std::ssize(s.body) + std::ssize(s.signature);
-  for (const item& i : items) total += i.e.Bytes;
-  progress.start("writing", total);
-  const std::string base = "releases/" + std::to_string(n) + "/files/";
-  std::set<std::string> objects;
+  // Reading and the file's own hash on this thread; each block's hash, the check of
+  // the feed's copy and the write of a new object on a second one, so that the disk
+  // writes back one block while the next is read and hashed.
+  Outcome<void> blocks(item& i, file& f) {
+    if (log_) {
+      if (auto made = log_->folders("objects"); !made) return made;
+    }
+    constexpr std::size_t kBuffers = 3;
+    buffers_.resize(kBuffers);
+    for (auto& b : buffers_) b.resize(static_cast<std::size_t>(kBlockSize));
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<std::pair<std::size_t, std::size_t>> full;  // buffer, bytes
+    std::vector<std::size_t> empty = {0, 1, 2};
+    bool closed = false;
+    std::optional<failure> failed;
+    i.blocks.clear();
+    std::thread worker([&] {
+      while (true) {
+        std::pair<std::size_t, std::size_t> job;
+        bool skip = false;
+        {
+          std::unique_lock l(m);
+          cv.wait(l, [&] { return !full.empty() || closed; });
+          if (full.empty()) return;
+          job = full.front();
+          full.pop_front();
+          skip = failed.has_value();
+        }
+        Outcome<void> done;
+        if (!skip) done = object(std::span<const char>(buffers_[job.first].data(), job.second), i);
+        {
+          std::lock_guard l(m);
+          if (!done && !failed) failed = done.error();
+          empty.push_back(job.first);
+        }
+        cv.notify_all();
+      }
+    });
+    sha256 whole;
+    Outcome<void> result;
+    for (std::int64_t offset = 0; offset < i.e.Bytes; offset += kBlockSize) {
+      if (interrupted()) {
+        result = refuse("interrupted");
+        break;
+      }
+      std::size_t b = 0;
+      {
+        std::unique_lock l(m);
+        cv.wait(l, [&] { return !empty.empty() || failed; });
+        if (failed) break;
+        b = empty.back();
+        empty.pop_back();
+      }
+      const std::span<char> block(buffers_[b].data(), static_cast<std::size_t>(std::min(kBlockSize, i.e.Bytes - offset)));
+      auto n = readFully(f, block, offset);
+      if (!n || *n != block.size()) {
+        result = !n ? refuse("cannot read " + shown(*i.from, i.fromPath) + ": " + describe(n.error()))
+                    : refuse(shown(*i.from, i.fromPath) + " changed while it was read");
+        std::lock_guard l(m);
+        empty.push_back(b);
+        break;
+      }
+      whole.update(block);
+      progress_.add(std::ssize(block));
+      {
+        std::lock_guard l(m);
+        full.emplace_back(b, block.size());
+      }
+      cv.notify_all();
+    }
+    {
+      std::lock_guard l(m);
+      closed = true;
+    }
+    cv.notify_all();
+    worker.join();
+    if (!result) return result;
+    if (failed) return std::unexpected(*failed);
+    char past = 0;
+    auto more = f.readAt(std::span<char>(&past, 1), i.e.Bytes);
+    if (!more || *more != 0) return refuse(shown(*i.from, i.fromPath) + " changed while it was read");
+    i.e.SHA256 = digestText(whole.finish());
+    return {};
+  }
+
+  // One block of `i`, in the file's order: its digest, and its object unless the feed
+  // holds it or the release named it before.
+  Outcome<void> object(std::span<const char> block, item& i) {
+    const entry e{"", std::ssize(block), digestText(sha256Of(std::string_view(block.data(), block.size()))), false};
+    i.blocks.push_back(e.SHA256);
+    if (!seen_.insert(e.SHA256).second) return {};
+    const std::string path = "objects/" + e.SHA256 + ".bin";
+    bool there = false;
+    if (feed_) {
+      auto found = held(*feed_, path, e);
+      if (!found) return std::unexpected(found.error());
+      there = *found;
+    }
+    if (there) {
+      c_.objectsReused.add(e.Bytes);
+      return {};
+    }
+    c_.objectsNew.add(e.Bytes);
+    c_.writes.emplace_back(path, e.Bytes);
+    if (log_) return log_->put(path, block, false);
+    return {};
+  }
+
+  static Result<std::size_t> readFully(file& f, std::span<char> into, std::int64_t offset) {
+    std::size_t got = 0;
+    while (got < into.size()) {
+      auto n = f.readAt(into.subspan(got), offset + static_cast<std::int64_t>(got));
+      if (!n) return n;
+      if (*n == 0) break;
+      got += *n;
+    }
+    return got;
+  }
+
+  const root* feed_;
+  writeLog* log_;
+  changeSummary& c_;
+  progressLine& progress_;
+  std::vector<std::vector<char>> buffers_;
+  std::set<std::string> seen_;
+};
+
+// Files added, removed and changed against the feed's current release.
+void compare(const std::vector<item>& items, const std::optional<currentRelease>& current, changeSummary& c) {
+  std::map<std::string, entry> before;
+  if (current) {
+    manifest m;
+    // Any manifest the tool can read: a release of either world.
+    if (!json::read(current->body, manifestRecord(), m, json::mode::lenient)) {
+      c.against = m.Release;
+      for (const auto* list : {&m.Files, &m.Launchers}) {
+        for (const entry& e : *list) before[e.Path] = e;
+      }
+    }
+  }
   for (const item& i : items) {
-    auto f = i.from->openRead(i.fromPath);
-    if (!f) return refuse("cannot read " + shown(*i.from, i.fromPath) + ": " + describe(f.error()));
-    if (!i.blocked) {
-      if (auto put = log.put(base + i.e.Path, **f, i.e, progress); !put) return put;
+    const auto at = before.find(i.e.Path);
+    if (at == before.end()) {
+      c.added.push_back(i.e.Path);
+      c.addedBytes.add(i.e.Bytes);
       continue;
     }
-    // A large file travels as its blocks alone: the program never asks for it whole.
-    if (auto made = log.folders("objects"); !made) return made;
-    for (std::size_t k = 0; k < i.blocks.size(); ++k) {
-      const std::int64_t offset = static_cast<std::int64_t>(k) * kBlockSize;
-      const entry block{"", std::min(kBlockSize, i.e.Bytes - offset), i.blocks[k], false};
-      const std::string path = "objects/" + block.SHA256 + ".bin";
-      if (!objects.insert(block.SHA256).second) {
-        progress.add(block.Bytes);
-        continue;
-      }
-      auto held = log.held(path, block);
-      if (!held) return std::unexpected(held.error());
-      if (*held) {
-        ++report.objectsHeld;
-        progress.add(block.Bytes);
-        continue;
-      }
-      auto range = rangeOf(**f, offset, block.Bytes);
-      if (auto put = log.put(path, *range, block, progress); !put) return put;
-      ++report.objectsWritten;
+    const entry& old = at->second;
+    if (old.Bytes != i.e.Bytes || old.SHA256 != i.e.SHA256 || old.Executable != i.e.Executable) {
+      c.changed.push_back(i.e.Path);
+      c.changedBytes.add(i.e.Bytes);
+    } else {
+      c.sameBytes.add(i.e.Bytes);
     }
+    before.erase(at);
   }
-  auto signature = bytesReader(s.signature);
-  if (auto put = log.put("releases/" + std::to_string(n) + "/release.sig", *signature, bytesEntry(s.signature), progress); !put)
-    return put;
-  auto body = bytesReader(s.body);
-  if (auto put = log.put("release.json", *body, bytesEntry(s.body), progress); !put) return put;
-  progress.finish();
-  return {};
+  for (const auto& [path, e] : before) {
+    c.removed.push_back(path);
+    c.removedBytes.add(e.Bytes);
+  }
+  std::sort(c.added.begin(), c.added.end());
+  std::sort(c.changed.begin(), c.changed.end());
+}
+
+// Every path the release writes, in the order an upload sends them.
+void writesInOrder(const std::vector<item>& items, const signedBody& s, std::uint32_t n, changeSummary& c) {
+  std::vector<std::pair<std::string, std::int64_t>> objects(c.writes.begin(), c.writes.end());
+  std::sort(objects.begin(), objects.end());
+  std::vector<std::pair<std::string, std::int64_t>> files;
+  const std::string base = "releases/" + std::to_string(n) + "/files/";
+  for (const item& i : items) {
+    if (!i.blocked) files.emplace_back(base + i.e.Path, i.e.Bytes);
+  }
+  std::sort(files.begin(), files.end());
+  c.writes = std::move(objects);
+  c.writes.insert(c.writes.end(), files.begin(), files.end());
+  c.writes.emplace_back("releases/" + std::to_string(n) + "/release.sig", std::ssize(s.signature));
+  c.writes.emplace_back("release.json", std::ssize(s.body));
+  for (const auto& w : c.writes) c.upload.add(w.second);
+}
+
+// Refuses every payload name that the program's path rule refuses, all in one go.
+Outcome<void> checkNames(const std::vector<item>& items, const std::string& folder) {
+  constexpr std::size_t kShown = 20;
+  std::vector<std::string> paths;
+  for (const item& i : items) {
+    if (!i.launcher) paths.push_back(i.e.Path);
+  }
+  std::size_t found = 0;
+  const auto bad = refusedNames(paths, kShown, found);
+  if (found == 0) return {};
+  if (found == 1)
+    return refuse("the path \"" + bad[0].path + "\" is refused by the program's path rule: " + bad[0].reason);
+  failure f{std::to_string(found) + " names in " + folder + " are refused by the program's path rule" +
+                (found > bad.size() ? " (the first " + std::to_string(bad.size()) + " below)" : "") + ":",
+            {}};
+  for (const refusedName& b : bad) f.details.push_back("\"" + b.path + "\": " + b.reason);
+  return std::unexpected(f);
 }
 
 }  // namespace
@@ -414,6 +637,7 @@ Outcome<publishReport> publish(const publishOptions& o, progressLine& progress) 
   if (!from) return refuse("cannot open the folder " + fromPath + ": " + describe(from.error()));
   auto items = scanSource(std::make_shared<const root>(std::move(*from)));
   if (!items) return std::unexpected(items.error());
+  if (auto names = checkNames(*items, fromPath); !names) return std::unexpected(names.error());
   for (const std::string& path : o.launchers) {
     auto l = launcherItem(path);
     if (!l) return std::unexpected(l.error());
@@ -430,18 +654,39 @@ Outcome<publishReport> publish(const publishOptions& o, progressLine& progress) 
     report.payloadBytes += i.e.Bytes;
   }
 
-  // Every rule but the digests' values is judged before a byte is hashed.
+  // Every rule but the digests' values is judged before a byte is hashed or written.
   if (auto early = judged(manifestOf(o, *items, false), *key, *publicKey, modes); !early)
     return std::unexpected(early.error());
-  if (auto hashed = hashItems(*items, progress); !hashed) return std::unexpected(hashed.error());
-  auto s = judged(manifestOf(o, *items, true), *key, *publicKey, modes);
-  if (!s) return std::unexpected(s.error());
 
-  if (!feedRoot) {
+  // The feed's current release again writes nothing, whatever it turns out to be; a
+  // dry run never writes.
+  const bool sameNumber = current && current->number == o.release;
+  const bool writing = !o.dryRun && !sameNumber;
+  if (writing && !feedRoot) {
     if (Error err = makeFullFolders(feedPath, 0755)) return refuse("cannot make the feed folder " + feedPath + ": " + describe(err));
     if (auto opened = openFeed(); !opened) return std::unexpected(opened.error());
   }
-  if (current && current->number == o.release) {
+  changeSummary& changes = report.changes;
+  if (feedRoot && !sameNumber) {
+    // What a killed publish left, under the lock that says none runs now.
+    auto left = findLeftovers(*feedRoot);
+    if (!left) return std::unexpected(left.error());
+    changes.leftovers = std::move(*left);
+    for (const leftover& l : changes.leftovers) {
+      if (!writing) break;
+      if (Error err = feedRoot->remove(l.path)) return refuse("cannot remove " + shown(*feedRoot, l.path) + ": " + describe(err));
+    }
+  }
+
+  std::optional<writeLog> log;
+  if (writing) log.emplace(*feedRoot);
+  const std::string base = "releases/" + std::to_string(o.release) + "/files/";
+  onePass pass(feedRoot ? &*feedRoot : nullptr, log ? &*log : nullptr, changes, progress);
+  if (auto read = pass.run(*items, base); !read) return std::unexpected(read.error());
+  auto s = judged(manifestOf(o, *items, true), *key, *publicKey, modes);
+  if (!s) return std::unexpected(s.error());
+
+  if (sameNumber) {
     // Ed25519 signatures are deterministic: the same folder gives the same bytes.
     auto signature = feedRoot->readAll("releases/" + std::to_string(o.release) + "/release.sig");
     if (current->body != s->body || !signature || *signature != s->signature)
@@ -449,17 +694,27 @@ Outcome<publishReport> publish(const publishOptions& o, progressLine& progress) 
                     std::to_string(o.release + 1));
     report.published = std::move(s->verified);
     report.unchanged = true;
+    report.changes = changeSummary{};
+    report.changes.against = o.release;
+    report.changes.sameBytes.count = static_cast<int>(items->size());
+    report.changes.sameBytes.bytes = report.payloadBytes;
     return report;
   }
+  compare(*items, current, changes);
+  writesInOrder(*items, *s, o.release, changes);
 
-  writeLog log(*feedRoot);
-  if (auto written = writeRelease(log, *items, *s, o.release, progress, report); !written) {
-    progress.finish();
-    return std::unexpected(written.error());
+  if (log) {
+    // Everything before the signature, and release.json last: a player who reads the
+    // feed meanwhile sees the old release or the whole new one.
+    const std::string n = std::to_string(o.release);
+    const auto bytes = [](const std::string& text) { return std::span<const char>(text.data(), text.size()); };
+    if (auto done = log->commitStaged(); !done) return std::unexpected(done.error());
+    if (auto done = log->flushAll(); !done) return std::unexpected(done.error());
+    if (interrupted()) return refuse("interrupted");
+    if (auto done = log->put("releases/" + n + "/release.sig", bytes(s->signature), true); !done) return std::unexpected(done.error());
+    if (auto done = log->put("release.json", bytes(s->body), true); !done) return std::unexpected(done.error());
+    log->commit();
   }
-  log.commit();
-  report.filesWritten = log.count;
-  report.bytesWritten = log.bytes;
   report.published = std::move(s->verified);
   return report;
 }

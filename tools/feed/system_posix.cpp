@@ -1,5 +1,5 @@
 // What the tool asks of the system directly: whether standard error is a terminal,
-// its umask, interrupt signals, and the lock of a feed folder.
+// its umask, interrupt signals, the lock of a feed folder and its flush.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -44,6 +44,16 @@ Outcome<folderLock> lockFolder(const std::string& fullPath) {
     return refuse("cannot lock the feed folder " + fullPath + ": " + std::strerror(errno));
   }
   return held;
+}
+
+Outcome<void> flushFileSystem(const std::string& fullPath) {
+  const int fd = ::open(fullPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return refuse("cannot open the feed folder " + fullPath + ": " + std::strerror(errno));
+  const int done = ::syncfs(fd);
+  const int err = errno;
+  ::close(fd);
+  if (done != 0) return refuse("cannot flush the feed folder " + fullPath + " to disk: " + std::strerror(err));
+  return {};
 }
 
 }  // namespace orvane::feedtool
