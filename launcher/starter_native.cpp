@@ -4,6 +4,7 @@
 
 #include "launcher/player.h"
 #include "launcher/slots.h"
+#include "platform/path.h"
 #include "orvane_settings.h"
 
 namespace orvane {
@@ -70,46 +71,6 @@ Result<nativeStarter> selectNativeNamed(std::string_view base, const context& ct
 
   std::string path = cleanPath(fullJoin(inst->client(), launcher.Path));
   return nativeStarter{std::move(inst), std::move(path)};
-}
-
-std::string cleanPath(std::string_view path) {
-#ifdef _WIN32
-  constexpr char kSep = '\\';
-  auto separator = [](char c) { return c == '\\' || c == '/'; };
-#else
-  constexpr char kSep = '/';
-  auto separator = [](char c) { return c == '/'; };
-#endif
-  std::string out;
-  std::size_t at = 0;
-#ifdef _WIN32
-  // A UNC or device path keeps its two leading separators, and "\\?\" or "\\.\" whole.
-  if (path.size() >= 2 && separator(path[0]) && separator(path[1])) {
-    out = "\\\\";
-    at = 2;
-    if (path.size() >= 4 && (path[2] == '?' || path[2] == '.') && separator(path[3])) {
-      out += path[2];
-      out += kSep;
-      at = 4;
-    }
-  }
-#endif
-  if (out.empty() && !path.empty() && separator(path[0])) {
-    out += kSep;
-    at = 1;
-  }
-  const std::size_t prefix = out.size();
-  while (at < path.size()) {
-    std::size_t end = at;
-    while (end < path.size() && !separator(path[end])) ++end;
-    const std::string_view element = path.substr(at, end - at);
-    if (!element.empty() && element != ".") {
-      if (out.size() > prefix && out.back() != kSep) out += kSep;
-      out += element;
-    }
-    at = end + 1;
-  }
-  return out;
 }
 
 }  // namespace orvane
