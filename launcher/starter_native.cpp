@@ -44,7 +44,7 @@ Result<nativeStarter> selectNativeNamed(std::string_view base, const context& ct
   // Created, described without following a link, and opened: a file or link in its
   // place ends the run here, before any named object or request.
   auto managed = subroot(data, kManagedFolder);
-  if (!managed) return fail(errFolder);
+  if (!managed) return fail(managed.error());
 
   auto inst = std::make_unique<installation>();
   inst->root = std::move(*managed);

@@ -17,7 +17,7 @@ const entry* nativeLauncher(const release& r) {
 
 Error checkSelf(const release& r) {
   auto self = programPath();
-  if (!self) return errFolder;
+  if (!self) return wrap(errFolder, self.error());
   const entry* native = nativeLauncher(r);
   if (native == nullptr) return errVerify;
   const std::size_t sep = lastSeparator(*self);
@@ -25,7 +25,7 @@ Error checkSelf(const release& r) {
   // Exact, case included: the resolved path spells the name as stored on disk.
   if (std::string_view(*self).substr(sep + 1) != native->Path) return errVerify;
   auto here = root::open(parentFolder(*self));
-  if (!here) return errFolder;
+  if (!here) return wrap(errFolder, here.error());
   auto valid = verifyFile(*here, native->Path, *native);
   if (!valid || !*valid) return errVerify;
   return {};

@@ -1,6 +1,7 @@
 #include "platform/error.h"
 
 #include <cerrno>
+#include <ostream>
 
 namespace orvane {
 
@@ -52,6 +53,16 @@ bool notExist(const Error& err) {
     return false;
   });
 }
+
+std::string toString(const Error& err, errorText form) {
+  if (!err) return "none";
+  const std::string identity = std::string(err.code().category().name()) + ":" + std::to_string(err.code().value());
+  std::string out = form == errorText::codes ? identity : err.message() + " (" + identity + ")";
+  for (const Error& inner : err.wrapped()) out += (form == errorText::codes ? "<-" : " <- ") + toString(inner, form);
+  return out;
+}
+
+void PrintTo(const Error& err, std::ostream* os) { *os << toString(err); }
 
 Error errnoError(int value) { return std::error_code(value, std::generic_category()); }
 
