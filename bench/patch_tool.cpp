@@ -1,17 +1,20 @@
 // The engine as a whole command, for the benchmark script (bench/engine.sh) to time
 // against curl and openssl: it writes a signed feed folder, installs from it and checks
 // an installation.
-//   patch_tool feed DIR single|blocks|many RELEASE [CHANGED_BLOCK]
+//   patch_tool feed DIR single|blocks|shifted|many RELEASE [CHANGED_BLOCK]
 //       writes release RELEASE into the feed folder DIR and makes it current:
 //       single: the game files plus "big.bin" (1 GiB) served whole beside them, the
 //               payload that "patch --only" installs;
 //       blocks: the game files plus "big.bin" (1 GiB) with its 64 block objects; with
 //               CHANGED_BLOCK, that block differs from the one of the first release;
+//       shifted: as blocks, with 1 MiB inserted at the front of "big.bin" (65 blocks);
 //       many:   the game files plus 300 files of 3.5 MiB (about 1 GiB).
 //   patch_tool patch ORIGIN MANAGED [--only PATH BYTES SHA256]
 //       change detection and the patch; --only: the payload is that one file.
 //   patch_tool check ORIGIN MANAGED
 //       change detection alone.
+//   patch_tool key
+//       the feed's public key in hex, as tests/helpers/patch_runner takes it.
 // Prints "received N downloaded N" after a patch, "change" or "none" after a check.
 #include <cstdio>
 #include <filesystem>
@@ -34,9 +37,10 @@ namespace {
 const std::string kSeed = "bench seed of the patch tool ...";  // 32 bytes: a fixed, public key
 
 int usage() {
-  std::fputs("usage: patch_tool feed DIR single|blocks|many RELEASE [CHANGED_BLOCK]\n"
+  std::fputs("usage: patch_tool feed DIR single|blocks|shifted|many RELEASE [CHANGED_BLOCK]\n"
              "       patch_tool patch ORIGIN MANAGED [--only PATH BYTES SHA256]\n"
-             "       patch_tool check ORIGIN MANAGED\n",
+             "       patch_tool check ORIGIN MANAGED\n"
+             "       patch_tool key\n",
              stderr);
   return 2;
 }
@@ -86,24 +90,33 @@ int writeFeed(const fs::path& dir, const std::string& kind, std::uint32_t n, int
     b.m.Launchers.push_back(test::fileEntry(l.Path, content, true));
     writeAll(files / l.Path, content);
   }
-  // 1 GiB in 64 blocks, each 64 KiB of noise repeated, so that writing the feed is quick.
-  if (kind == "single" || kind == "blocks") {
+  // 1 GiB in 64 parts, each 64 KiB of noise repeated, so that writing the feed is quick;
+  // shifted: 1 MiB of noise before them, so that every block but the first and the last
+  // straddles two parts.
+  if (kind == "single" || kind == "blocks" || kind == "shifted") {
     std::ofstream out(files / "big.bin", std::ios::binary);
     sha256 whole;
     std::vector<std::string> blocks;
-    for (int k = 0; k < 64; ++k) {
-      const std::string piece = noise("block " + std::to_string(k) + (k == changed ? " changed" : ""), 65'536);
-      std::string content;
-      content.reserve(static_cast<std::size_t>(kBlockSize));
-      for (int r = 0; r < 256; ++r) content += piece;
-      whole.update(std::string_view(content));
+    std::string pending = kind == "shifted" ? noise("inserted", 1 << 20) : std::string();
+    const std::int64_t bytes = 64 * kBlockSize + std::ssize(pending);
+    auto emit = [&](std::string_view content) {
+      whole.update(content);
       out.write(content.data(), static_cast<std::streamsize>(content.size()));
       blocks.push_back(digestText(sha256Of(content)));
-      if (kind == "blocks") writeAll(dir / ("objects/" + blocks.back() + ".bin"), content);
+      if (kind != "single") writeAll(dir / ("objects/" + blocks.back() + ".bin"), content);
+    };
+    for (int k = 0; k < 64; ++k) {
+      const std::string piece = noise("block " + std::to_string(k) + (k == changed ? " changed" : ""), 65'536);
+      for (int r = 0; r < 256; ++r) pending += piece;
+      while (std::ssize(pending) >= kBlockSize) {
+        emit(std::string_view(pending).substr(0, static_cast<std::size_t>(kBlockSize)));
+        pending.erase(0, static_cast<std::size_t>(kBlockSize));
+      }
     }
+    if (!pending.empty()) emit(pending);
     out.close();
-    const entry big{"big.bin", 64 * kBlockSize, digestText(whole.finish()), false};
-    if (kind == "blocks") {
+    const entry big{"big.bin", bytes, digestText(whole.finish()), false};
+    if (kind != "single") {
       b.m.Files.push_back(big);
       b.m.Blocks.emplace();
       (*b.m.Blocks)["big.bin"] = blocks;
@@ -158,6 +171,11 @@ int main(int argc, char** argv) {
   if (args.size() >= 5 && args[1] == "feed") {
     return writeFeed(args[2], args[3], static_cast<std::uint32_t>(std::stoul(args[4])),
                      args.size() > 5 ? std::stoi(args[5]) : -1);
+  }
+  if (args.size() == 2 && args[1] == "key") {
+    const std::string key = ed25519PublicKeyOf(kSeed);
+    std::puts(hexLower(std::span(reinterpret_cast<const std::uint8_t*>(key.data()), key.size())).c_str());
+    return 0;
   }
   if (args.size() >= 4 && (args[1] == "patch" || args[1] == "check")) return run(args);
   return usage();

@@ -50,15 +50,20 @@ Result<std::unique_ptr<file>> installation::oldArchive(const entry& e) {
 
 namespace {
 
-// Reads exactly buf.size() bytes at `offset`; false on an error or a short file.
-bool readExactly(file& f, std::span<char> buf, std::int64_t offset) {
-  std::size_t done = 0;
-  while (done < buf.size()) {
-    auto n = f.readAt(buf.subspan(done), offset + static_cast<std::int64_t>(done));
+// Whether `length` bytes at `offset` are there and hash to `digest`; false on an error
+// or a short file. The range is hashed piece by piece: the join reads it again from the
+// file, so holding a whole block here would only double the engine's memory.
+bool rangeMatches(file& f, std::int64_t offset, std::int64_t length, const std::string& digest, std::span<char> buf) {
+  sha256 hash;
+  std::int64_t done = 0;
+  while (done < length) {
+    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(length - done, std::ssize(buf)));
+    auto n = f.readAt(buf.first(want), offset + done);
     if (!n || *n == 0) return false;
-    done += *n;
+    hash.update(buf.first(*n));
+    done += static_cast<std::int64_t>(*n);
   }
-  return true;
+  return digestText(hash.finish()) == digest;
 }
 
 // One byte range of an open file that the joined stream takes a block from.
@@ -111,7 +116,7 @@ Error installation::obtainBlocks(const std::string& name, const entry& e, const 
     auto described = old->describe();
     if (!described) return described.error();
     oldSize = described->size;
-    buffer.resize(static_cast<std::size_t>(kBlockSize));
+    buffer.resize(kCopyBuffer);
   }
 
   std::vector<blockSource> sources;
@@ -138,9 +143,7 @@ Error installation::obtainBlocks(const std::string& name, const entry& e, const 
         const std::int64_t candidate = c == 0 ? offset : oldSize - (e.Bytes - offset);
         if (c == 1 && candidate == offset) continue;
         if (candidate < 0 || candidate > oldSize - length) continue;
-        const std::span<char> bytes(buffer.data(), static_cast<std::size_t>(length));
-        if (!readExactly(*old, bytes, candidate)) continue;
-        if (digestText(sha256Of(std::string_view(bytes.data(), bytes.size()))) != digest) continue;
+        if (!rangeMatches(*old, candidate, length, digest, buffer)) continue;
         sources.push_back({old.get(), candidate, length});
         found = true;
       }

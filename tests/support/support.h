@@ -13,7 +13,7 @@
 
 namespace orvane::test {
 
-// A path of ../shared/testdata (relative to the source tree) as this platform spells it.
+// A path of tests/data (the test vectors) as this platform spells it.
 std::string testdataPath(std::string_view relative);
 // A helper program built beside the test binary ("name" without ".exe").
 std::string helperPath(std::string_view name);
