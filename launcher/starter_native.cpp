@@ -62,7 +62,7 @@ Result<nativeStarter> selectNativeNamed(std::string_view base, const context& ct
   auto slot = prepareNamed(*inst, base, notice);
   if (!slot) return fail(slot.error());
   // No slot is kept past this point.
-  if (slot->Close()) return fail(errOffline);
+  if (slot->close()) return fail(errOffline);
 
   if (inst->payload.empty()) return fail(errVerify);
   const entry launcher = inst->payload.front();

@@ -1,7 +1,6 @@
 #include "platform/error.h"
 
 #include <cerrno>
-#include <ostream>
 
 namespace orvane {
 
@@ -61,8 +60,6 @@ std::string toString(const Error& err, errorText form) {
   for (const Error& inner : err.wrapped()) out += (form == errorText::codes ? "<-" : " <- ") + toString(inner, form);
   return out;
 }
-
-void PrintTo(const Error& err, std::ostream* os) { *os << toString(err); }
 
 Error errnoError(int value) { return std::error_code(value, std::generic_category()); }
 

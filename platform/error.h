@@ -4,8 +4,8 @@
 
 #include <expected>
 #include <initializer_list>
-#include <iosfwd>
 #include <memory>
+#include <ostream>
 #include <span>
 #include <string>
 #include <system_error>
@@ -58,8 +58,9 @@ enum class errorText {
 // The error and everything it wraps, depth first, for a maintainer: logs, a tool's
 // refusal, failure messages. "none" for no error.
 std::string toString(const Error& err, errorText form = errorText::full);
-// GoogleTest's printer for Error: toString.
-void PrintTo(const Error& err, std::ostream* os);
+// GoogleTest's printer for Error: toString. Inline, so that a program that prints no
+// error through a stream links none of the stream library.
+inline void PrintTo(const Error& err, std::ostream* os) { *os << toString(err); }
 
 // Error of the current errno value (generic category).
 Error errnoError(int value);
