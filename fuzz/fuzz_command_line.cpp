@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "fuzz/check.h"
-#include "launcher/player_starter.h"
+#include "platform/path.h"
 
 namespace orvane {
 namespace {

@@ -53,8 +53,9 @@ Result<bool> installation::changed() {
   auto selection = readSelection(root);
   selected = selection ? *selection : current{};
   if (!selection) {
-    // Nothing installed yet.
-    if (notExist(selection.error())) return true;
+    // Nothing installed yet (a record that went while it was read is errFolder, whatever
+    // its cause).
+    if (selection.error() != errFolder && notExist(selection.error())) return true;
     return fail(selection.error());
   }
   // Nothing is ever downgraded, and one number never stands for two manifests.
@@ -88,7 +89,8 @@ Result<bool> installation::checkPayload() {
   auto folder = info(root, selected.Folder);
   if (!folder) {
     if (notExist(folder.error())) return true;
-    return fail(errFolder);
+    // A link on the way is errFolder already; anything else is its platform cause.
+    return fail(matches(folder.error(), errFolder) ? folder.error() : wrap(errFolder, folder.error()));
   }
   if (!folder->folder) return fail(errFolder);
   // Whatever the inventory cannot accept only means that a fresh folder is built.

@@ -38,10 +38,11 @@ Result<current> readSelection(const root& r) {
   if (!e) return fail(e.error());
   if (!e->regular() || e->size > kSelectionLimit) return fail(errFolder);
   auto f = r.openRead(kSelectionFile);
-  if (!f) return fail(errFolder);
+  if (!f) return fail(wrap(errFolder, f.error()));
   // Read no further than the limit, whatever the file has become since it was described.
   auto text = readUpTo(**f, kSelectionLimit + 1);
-  if (!text || std::ssize(*text) > kSelectionLimit) return fail(errFolder);
+  if (!text) return fail(wrap(errFolder, text.error()));
+  if (std::ssize(*text) > kSelectionLimit) return fail(errFolder);
   current c;
   if (json::read(*text, currentRecord(), c, json::mode::lenient)) return fail(errFolder);
   if (!folderName(c.Folder) || !validDigest(c.Digest) || c.Release == 0) return fail(errFolder);

@@ -5,20 +5,21 @@
 namespace orvane {
 
 Result<root> subroot(const root& parent, std::string_view name) {
-  if (Error err = parent.makeFolder(name, 0700); err && !existsAlready(err)) return fail(errFolder);
+  if (Error err = parent.makeFolder(name, 0700); err && !existsAlready(err)) return fail(wrap(errFolder, err));
   auto e = parent.describe(name);
-  if (!e || !e->folder || e->link()) return fail(errFolder);
+  if (!e) return fail(wrap(errFolder, e.error()));
+  if (!e->folder || e->link()) return fail(errFolder);
   auto opened = parent.openRoot(name);
-  if (!opened) return fail(errFolder);
+  if (!opened) return fail(wrap(errFolder, opened.error()));
   return opened;
 }
 
 Result<root> playerBase() {
   const std::optional<std::string> cache = localAppData();
   if (!cache || cache->empty() || !absolutePath(*cache)) return fail(errFolder);
-  if (makeFullFolders(*cache, 0700)) return fail(errFolder);
+  if (Error err = makeFullFolders(*cache, 0700)) return fail(wrap(errFolder, err));
   auto base = root::open(*cache);
-  if (!base) return fail(errFolder);
+  if (!base) return fail(wrap(errFolder, base.error()));
   // The cache folder's root is only a step on the way; it closes when this returns.
   return subroot(*base, kDataFolder);
 }

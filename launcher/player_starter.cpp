@@ -5,6 +5,7 @@
 #include "launcher/starter_native.h"
 #include "platform/console.h"
 #include "platform/crypto.h"
+#include "platform/path.h"
 
 namespace orvane {
 
@@ -70,46 +71,6 @@ Error handoff(const std::string& path, std::span<const std::string> arguments) {
 
 std::vector<std::string> handoffArguments(bool check, std::string_view digestText, std::int64_t received) {
   return {check ? "--check" : "--desktop", std::string(digestText), std::to_string(received)};
-}
-
-std::string quoteWindowsArgument(std::string_view arg) {
-  if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos) return std::string(arg);
-  std::string out = "\"";
-  std::size_t backslashes = 0;
-  for (char c : arg) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    // Backslashes are literal unless a quote follows: then each is doubled and the
-    // quote itself escaped.
-    out.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
-    backslashes = 0;
-    out += c;
-  }
-  // Before the closing quote every backslash is doubled.
-  out.append(2 * backslashes, '\\');
-  out += '"';
-  return out;
-}
-
-std::string windowsCommandLine(std::string_view program, std::span<const std::string> args) {
-  // The program name is read up to the next quote, without escapes.
-  std::string line = "\"" + std::string(program) + "\"";
-  for (const std::string& a : args) {
-    line += ' ';
-    line += quoteWindowsArgument(a);
-  }
-  return line;
-}
-
-std::string parentFolder(std::string_view path) {
-  const std::size_t cut = path.find_last_of("/\\");
-  if (cut == std::string_view::npos) return ".";
-  if (cut == 0) return std::string(path.substr(0, 1));
-  // "C:\x" keeps its root: "C:\".
-  if (cut == 2 && path[1] == ':') return std::string(path.substr(0, 3));
-  return std::string(path.substr(0, cut));
 }
 
 }  // namespace orvane

@@ -47,13 +47,6 @@ Error handoff(const std::string& path, std::span<const std::string> arguments);
 // The three hand-off arguments: mode, release digest text, bytes fetched in decimal.
 std::vector<std::string> handoffArguments(bool check, std::string_view digestText, std::int64_t received);
 
-// One argument quoted so that CommandLineToArgvW and the C runtime read it back exactly.
-std::string quoteWindowsArgument(std::string_view arg);
-// A full command line: the program path in quotes, then each argument quoted.
-std::string windowsCommandLine(std::string_view program, std::span<const std::string> args);
-// The folder that holds `path` (either slash counts as a separator); "." when none.
-std::string parentFolder(std::string_view path);
-
 // Platform part of the hand-off (player_starter_windows / _posix).
 // Starts `path` with `arguments` in `folder` and waits; gives its exit status.
 // `passStdio`: the child shares this process's standard output and error (its input

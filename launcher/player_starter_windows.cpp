@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "launcher/player_starter.h"
+#include "platform/path.h"
 #include "platform/text.h"
 
 namespace orvane {

@@ -22,9 +22,9 @@ void unpinThread() {
 }
 int threadPins() { return pins; }
 
-Error playSlot::Close() {
+Error playSlot::close() {
   if (!slotLease) return closedLease();
-  return slotLease->Close();
+  return slotLease->close();
 }
 
 Error playSlot::inherit(childProcess& child) {
@@ -46,9 +46,9 @@ Result<playSlot> prepareLocked(std::string_view base, const checkFunction& check
     std::unique_ptr<lease>& gate;
     ~releaser() {
       for (auto& slot : table) {
-        if (slot) (void)slot->Close();
+        if (slot) (void)slot->close();
       }
-      (void)gate->Close();
+      (void)gate->close();
     }
   } release{table, *gate};
 

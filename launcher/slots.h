@@ -38,7 +38,7 @@ class lease {
   virtual ~lease() = default;
   // Gives the object up. A second call fails without touching anything. A gate lease
   // closed on another thread than its own fails and stays held.
-  virtual Error Close() = 0;
+  virtual Error close() = 0;
   // Slot events: adds the held object to `child`. The gate: fails (a mutex is owned by
   // this process's thread and cannot be held on its behalf by a child).
   virtual Error inherit(childProcess& child) = 0;
@@ -49,7 +49,7 @@ struct playSlot {
   int number = 0;
   std::unique_ptr<lease> slotLease;
 
-  Error Close();
+  Error close();
   Error inherit(childProcess& child);
 };
 

@@ -106,10 +106,10 @@ struct posixLease final : lease {
   bool closed = false;
 
   ~posixLease() override {
-    if (!closed) (void)Close();
+    if (!closed) (void)close();
   }
 
-  Error Close() override {
+  Error close() override {
     if (closed) return std::make_error_code(std::errc::bad_file_descriptor);
     if (!gate) {
       closed = true;

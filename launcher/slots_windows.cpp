@@ -24,10 +24,10 @@ struct winLease final : lease {
     if (gate) owner = std::this_thread::get_id();
   }
   ~winLease() override {
-    if (!closed) (void)Close();
+    if (!closed) (void)close();
   }
 
-  Error Close() override {
+  Error close() override {
     if (closed) return std::make_error_code(std::errc::bad_file_descriptor);
     // Only the owning thread can release the mutex; elsewhere it would stay owned.
     if (gate && std::this_thread::get_id() != owner) {

@@ -4,6 +4,7 @@
 
 #include "launcher/player.h"
 #include "launcher/slots.h"
+#include "platform/path.h"
 #include "orvane_settings.h"
 
 namespace orvane {
@@ -43,7 +44,7 @@ Result<nativeStarter> selectNativeNamed(std::string_view base, const context& ct
   // Created, described without following a link, and opened: a file or link in its
   // place ends the run here, before any named object or request.
   auto managed = subroot(data, kManagedFolder);
-  if (!managed) return fail(errFolder);
+  if (!managed) return fail(managed.error());
 
   auto inst = std::make_unique<installation>();
   inst->root = std::move(*managed);
@@ -61,7 +62,7 @@ Result<nativeStarter> selectNativeNamed(std::string_view base, const context& ct
   auto slot = prepareNamed(*inst, base, notice);
   if (!slot) return fail(slot.error());
   // No slot is kept past this point.
-  if (slot->Close()) return fail(errOffline);
+  if (slot->close()) return fail(errOffline);
 
   if (inst->payload.empty()) return fail(errVerify);
   const entry launcher = inst->payload.front();
@@ -70,46 +71,6 @@ Result<nativeStarter> selectNativeNamed(std::string_view base, const context& ct
 
   std::string path = cleanPath(fullJoin(inst->client(), launcher.Path));
   return nativeStarter{std::move(inst), std::move(path)};
-}
-
-std::string cleanPath(std::string_view path) {
-#ifdef _WIN32
-  constexpr char kSep = '\\';
-  auto separator = [](char c) { return c == '\\' || c == '/'; };
-#else
-  constexpr char kSep = '/';
-  auto separator = [](char c) { return c == '/'; };
-#endif
-  std::string out;
-  std::size_t at = 0;
-#ifdef _WIN32
-  // A UNC or device path keeps its two leading separators, and "\\?\" or "\\.\" whole.
-  if (path.size() >= 2 && separator(path[0]) && separator(path[1])) {
-    out = "\\\\";
-    at = 2;
-    if (path.size() >= 4 && (path[2] == '?' || path[2] == '.') && separator(path[3])) {
-      out += path[2];
-      out += kSep;
-      at = 4;
-    }
-  }
-#endif
-  if (out.empty() && !path.empty() && separator(path[0])) {
-    out += kSep;
-    at = 1;
-  }
-  const std::size_t prefix = out.size();
-  while (at < path.size()) {
-    std::size_t end = at;
-    while (end < path.size() && !separator(path[end])) ++end;
-    const std::string_view element = path.substr(at, end - at);
-    if (!element.empty() && element != ".") {
-      if (out.size() > prefix && out.back() != kSep) out += kSep;
-      out += element;
-    }
-    at = end + 1;
-  }
-  return out;
 }
 
 }  // namespace orvane

@@ -38,8 +38,4 @@ Result<nativeStarter> selectNative(const context& ctx, const feed& f, const root
 Result<nativeStarter> selectNativeNamed(std::string_view base, const context& ctx, const feed& f, const root& data,
                                         const noticeSink& notice, const progressSink& report);
 
-// `path` in the platform's spelling (backslashes on Windows), with doubled separators
-// and "." elements taken out. A leading "\\" (and a "\\?\" or "\\.\" prefix) stays.
-std::string cleanPath(std::string_view path);
-
 }  // namespace orvane

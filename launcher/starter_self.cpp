@@ -3,20 +3,9 @@
 #include "launcher/install.h"
 #include "launcher/player.h"
 #include "launcher/release.h"
+#include "platform/path.h"
 
 namespace orvane {
-
-namespace {
-
-std::size_t lastSeparator(std::string_view path) {
-#ifdef _WIN32
-  return path.find_last_of("\\/");
-#else
-  return path.find_last_of('/');
-#endif
-}
-
-}  // namespace
 
 const entry* nativeLauncher(const release& r) {
   const std::string name = launcherName();
@@ -28,17 +17,15 @@ const entry* nativeLauncher(const release& r) {
 
 Error checkSelf(const release& r) {
   auto self = programPath();
-  if (!self) return errFolder;
+  if (!self) return wrap(errFolder, self.error());
   const entry* native = nativeLauncher(r);
   if (native == nullptr) return errVerify;
   const std::size_t sep = lastSeparator(*self);
   if (sep == std::string::npos) return errFolder;
   // Exact, case included: the resolved path spells the name as stored on disk.
   if (std::string_view(*self).substr(sep + 1) != native->Path) return errVerify;
-  std::string folder = self->substr(0, sep);
-  if (folder.empty() || folder.back() == ':') folder += self->at(sep);  // "/" or "C:\"
-  auto here = root::open(folder);
-  if (!here) return errFolder;
+  auto here = root::open(parentFolder(*self));
+  if (!here) return wrap(errFolder, here.error());
   auto valid = verifyFile(*here, native->Path, *native);
   if (!valid || !*valid) return errVerify;
   return {};

@@ -53,6 +53,14 @@ bool notExist(const Error& err) {
   });
 }
 
+std::string toString(const Error& err, errorText form) {
+  if (!err) return "none";
+  const std::string identity = std::string(err.code().category().name()) + ":" + std::to_string(err.code().value());
+  std::string out = form == errorText::codes ? identity : err.message() + " (" + identity + ")";
+  for (const Error& inner : err.wrapped()) out += (form == errorText::codes ? "<-" : " <- ") + toString(inner, form);
+  return out;
+}
+
 Error errnoError(int value) { return std::error_code(value, std::generic_category()); }
 
 Error win32Error(unsigned long value) {

@@ -5,6 +5,7 @@
 #include <expected>
 #include <initializer_list>
 #include <memory>
+#include <ostream>
 #include <span>
 #include <string>
 #include <system_error>
@@ -48,6 +49,18 @@ bool matches(const Error& err, const Error& target);
 // The platform's "does not exist": ENOENT, ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND,
 // also when wrapped.
 bool notExist(const Error& err);
+
+// How much of an error toString spells.
+enum class errorText {
+  full,   // each level's text and identity: "text (category:value)", causes after " <- "
+  codes,  // identities only: "category:value", causes after "<-" (for a program's report to a test)
+};
+// The error and everything it wraps, depth first, for a maintainer: logs, a tool's
+// refusal, failure messages. "none" for no error.
+std::string toString(const Error& err, errorText form = errorText::full);
+// GoogleTest's printer for Error: toString. Inline, so that a program that prints no
+// error through a stream links none of the stream library.
+inline void PrintTo(const Error& err, std::ostream* os) { *os << toString(err); }
 
 // Error of the current errno value (generic category).
 Error errnoError(int value);

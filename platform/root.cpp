@@ -21,35 +21,6 @@ const rootCategory& theRootCategory() {
 const Error errOutsideRoot{std::error_code(1, theRootCategory())};
 const Error errUnflushed{std::error_code(2, theRootCategory())};
 
-bool confinedPath(std::string_view path) {
-  if (path == ".") return true;
-  if (path.empty() || path.front() == '/') return false;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t end = path.find('/', start);
-    const std::string_view element = path.substr(start, end == std::string_view::npos ? end : end - start);
-    if (element.empty() || element == "." || element == ".." ||
-        element.find('\0') != std::string_view::npos) {
-      return false;
-    }
-    if (end == std::string_view::npos) return true;
-    start = end + 1;
-  }
-}
-
-std::string fullJoin(std::string_view base, std::string_view relative) {
-#ifdef _WIN32
-  constexpr char kSep = '\\';
-#else
-  constexpr char kSep = '/';
-#endif
-  std::string out(base);
-  if (relative == "." || relative.empty()) return out;
-  if (out.empty() || (out.back() != '/' && out.back() != '\\')) out += kSep;
-  for (char c : relative) out += c == '/' ? kSep : c;
-  return out;
-}
-
 Result<std::string> root::readAll(std::string_view path) const {
   auto f = openRead(path);
   if (!f) return fail(f.error());

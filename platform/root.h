@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/error.h"
+#include "platform/path.h"
 #include "platform/reader.h"
 
 namespace orvane {
@@ -133,24 +134,14 @@ class root {
   std::unique_ptr<handle> h_;
 };
 
-// Lexical rules shared by both targets: a relative "/"-path of non-empty elements,
-// none "." or "..", except "." alone for the root itself. Windows adds its own.
-bool confinedPath(std::string_view path);
-
-// What this platform's root accepts as a path: confinedPath, and on Windows no name that
-// Win32 would read as another. Every operation refuses any other with errOutsideRoot.
-bool rootPath(std::string_view path);
-
 // The platform's "already exists" (EEXIST, ERROR_ALREADY_EXISTS, ERROR_FILE_EXISTS).
 bool existsAlready(const Error& err);
 
-// Full paths outside any root.
-bool absolutePath(std::string_view path);
+// What needs the system; how a path is spelled (absolutePath, fullJoin, rootPath) is
+// platform/path.h's.
+
 // Makes a directory and its missing parents.
 Error makeFullFolders(std::string_view fullPath, unsigned mode);
-// `base` + the platform's separator (left out when `base` ends with one) + `relative`
-// with its "/" in the platform's spelling.
-std::string fullJoin(std::string_view base, std::string_view relative);
 // The running program's own full path, links resolved, each element as stored on disk.
 Result<std::string> programPath();
 

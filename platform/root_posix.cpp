@@ -455,11 +455,7 @@ Error root::walk(std::string_view path, const walkVisitor& visit) const {
   return walkFolder(dir->get(), start, visit);
 }
 
-bool rootPath(std::string_view path) { return confinedPath(path); }
-
 bool existsAlready(const Error& err) { return matches(err, errnoError(EEXIST)); }
-
-bool absolutePath(std::string_view path) { return !path.empty() && path.front() == '/'; }
 
 Error makeFullFolders(std::string_view fullPath, unsigned mode) {
   if (!absolutePath(fullPath) || fullPath.find('\0') != std::string_view::npos) return errnoError(EINVAL);

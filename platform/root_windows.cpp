@@ -10,7 +10,6 @@
 #include <winternl.h>
 
 #include <algorithm>
-#include <array>
 #include <vector>
 
 #include "platform/root.h"
@@ -53,47 +52,6 @@ class winHandle {
  private:
   HANDLE h_ = INVALID_HANDLE_VALUE;
 };
-
-// Names Win32 maps to devices whatever the folder or extension.
-bool deviceName(std::string_view element) {
-  std::string base = asciiLower(element.substr(0, element.find('.')));
-  while (!base.empty() && base.back() == ' ') base.pop_back();
-  static constexpr std::array<std::string_view, 6> plain{"con", "prn", "aux", "nul", "conin$", "conout$"};
-  if (std::find(plain.begin(), plain.end(), base) != plain.end()) return true;
-  if (base.size() == 4 && (base.starts_with("com") || base.starts_with("lpt")) && base[3] >= '0' && base[3] <= '9') {
-    return true;
-  }
-  // COM and LPT with the superscript digits one, two and three (UTF-8).
-  if (base.size() == 5 && (base.starts_with("com") || base.starts_with("lpt")) &&
-      (base.substr(3) == "\xc2\xb9" || base.substr(3) == "\xc2\xb2" || base.substr(3) == "\xc2\xb3")) {
-    return true;
-  }
-  return false;
-}
-
-// What Win32 would change or read differently: separators and drive or stream marks,
-// wildcards and control characters, trailing dots or spaces, device names.
-bool windowsElement(std::string_view element) {
-  for (unsigned char c : element) {
-    if (c < 0x20 || c == '\\' || c == ':' || c == '*' || c == '?' || c == '"' || c == '<' || c == '>' || c == '|') {
-      return false;
-    }
-  }
-  if (element.back() == '.' || element.back() == ' ') return false;
-  return !deviceName(element);
-}
-
-bool windowsPath(std::string_view path) {
-  if (!confinedPath(path)) return false;
-  if (path == ".") return true;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t end = path.find('/', start);
-    if (!windowsElement(path.substr(start, end == std::string_view::npos ? end : end - start))) return false;
-    if (end == std::string_view::npos) return true;
-    start = end + 1;
-  }
-}
 
 // The "\\?\" form of a full path, so that long paths work and nothing is rewritten.
 std::wstring extended(std::wstring full) {
@@ -202,7 +160,7 @@ struct root::handle {
   winHandle dir;
 
   Result<std::wstring> at(std::string_view path) const {
-    if (!windowsPath(path)) return fail(errOutsideRoot);
+    if (!rootPath(path)) return fail(errOutsideRoot);
     if (path == ".") return full;
     auto rel = toWide(path);
     if (!rel) return fail(errOutsideRoot);
@@ -258,7 +216,7 @@ struct root::handle {
     std::wstring last;   // the last element
   };
   Result<place> locate(std::string_view path) const {
-    if (!windowsPath(path) || path == ".") return fail(errOutsideRoot);
+    if (!rootPath(path) || path == ".") return fail(errOutsideRoot);
     auto parts = wideElements(path);
     if (!parts) return fail(parts.error());
     place p;
@@ -535,7 +493,7 @@ Error root::makeFolder(std::string_view path, unsigned) const {
 
 Error root::makeFolders(std::string_view path, unsigned) const {
   if (!h_) return win32Error(ERROR_INVALID_HANDLE);
-  if (!windowsPath(path)) return errOutsideRoot;
+  if (!rootPath(path)) return errOutsideRoot;
   auto parts = wideElements(path);
   if (!parts) return parts.error();
   auto fin = objectName(h_->dir.get());
@@ -628,7 +586,7 @@ Error walkFrom(const root::handle& h, const std::string& path, const walkVisitor
     const std::string child = path == "." ? n : path + "/" + n;
     Result<entryInfo> info;
     // A name Win32 would read as another cannot be judged by its own path.
-    if (!windowsElement(n)) {
+    if (!rootPath(n)) {
       entryInfo odd;
       odd.name = n;
       odd.type = entryType::irregular;
@@ -660,20 +618,8 @@ Error root::walk(std::string_view path, const walkVisitor& visit) const {
   return walkFrom(*h_, start, visit);
 }
 
-bool rootPath(std::string_view path) { return windowsPath(path); }
-
 bool existsAlready(const Error& err) {
   return matches(err, win32Error(ERROR_ALREADY_EXISTS)) || matches(err, win32Error(ERROR_FILE_EXISTS));
-}
-
-bool absolutePath(std::string_view path) {
-  const auto sep = [](char c) { return c == '\\' || c == '/'; };
-  if (path.size() >= 3 && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
-      path[1] == ':' && sep(path[2])) {
-    return true;
-  }
-  // "\\server\share"; "\\?\" forms included.
-  return path.size() >= 3 && sep(path[0]) && sep(path[1]) && !sep(path[2]);
 }
 
 Error makeFullFolders(std::string_view fullPath, unsigned) {

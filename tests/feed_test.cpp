@@ -25,20 +25,11 @@ const std::string kKey(32, '\x07');
 
 enum class outcome { ok, verify, offline };
 
-// The error and its causes, for failure messages.
-std::string describe(const Error& err) {
-  if (!err) return "ok";
-  std::string text = std::string(err.code().category().name()) + ":" + std::to_string(err.code().value()) + " " +
-                     err.message();
-  for (const Error& inner : err.wrapped()) text += " <- " + describe(inner);
-  return text;
-}
-
 void expectOutcome(const Error& err, outcome want, const std::string& what) {
   switch (want) {
-    case outcome::ok: EXPECT_FALSE(err) << what << ": " << describe(err); break;
-    case outcome::verify: EXPECT_TRUE(matches(err, errVerify)) << what << ": " << describe(err); break;
-    case outcome::offline: EXPECT_TRUE(matches(err, errOffline)) << what << ": " << describe(err); break;
+    case outcome::ok: EXPECT_FALSE(err) << what << ": " << toString(err); break;
+    case outcome::verify: EXPECT_TRUE(matches(err, errVerify)) << what << ": " << toString(err); break;
+    case outcome::offline: EXPECT_TRUE(matches(err, errOffline)) << what << ": " << toString(err); break;
   }
 }
 
@@ -117,7 +108,7 @@ TEST(FeedOrigin, Rules) {
   for (const auto& c : cases) {
     auto f = newFeed(c.origin, kKey, c.allowLocalHTTP);
     if (c.accepted) {
-      ASSERT_TRUE(f.has_value()) << c.origin << ": " << describe(f.error());
+      ASSERT_TRUE(f.has_value()) << c.origin << ": " << toString(f.error());
       EXPECT_EQ(f->origin, c.origin);  // as written, not normalised
       EXPECT_EQ(f->key, kKey);
       EXPECT_FALSE(f->player);
@@ -126,7 +117,7 @@ TEST(FeedOrigin, Rules) {
     } else {
       EXPECT_FALSE(f.has_value()) << c.origin;
       if (!f) {
-        EXPECT_TRUE(matches(f.error(), errVerify)) << c.origin << ": " << describe(f.error());
+        EXPECT_TRUE(matches(f.error(), errVerify)) << c.origin << ": " << toString(f.error());
       }
     }
   }
@@ -147,7 +138,7 @@ TEST(FeedGet, RequestForm) {
   server.script(sent, {{"body", "found"}});
   const feed f = feedFor(server);
   auto got = f.bytes(context::background(), "dir/a b+c$&,:;=@~-_.%\xC3\xBC?#\"\\\t~", 100);
-  EXPECT_TRUE(got.has_value()) << describe(got.error());
+  EXPECT_TRUE(got.has_value()) << toString(got.error());
   if (got) {
     EXPECT_EQ(*got, "found");
   }
@@ -169,7 +160,7 @@ TEST(FeedGet, RequestForm) {
   server.script("/a/./b/../c", {{"body", "as given"}});
   server.script("/a/c", {{"body", "resolved"}});
   auto dots = f.bytes(context::background(), "a/./b/../c", 100);
-  EXPECT_TRUE(dots.has_value()) << describe(dots.error());
+  EXPECT_TRUE(dots.has_value()) << toString(dots.error());
   if (dots) {
     EXPECT_EQ(*dots, "as given");
   }
@@ -281,7 +272,7 @@ TEST(FeedGet, RefusedCertificates) {
     ASSERT_TRUE(f.has_value());
     auto got = f->bytes(context::background(), "release.json", 100);
     ASSERT_FALSE(got.has_value()) << server.origin();
-    EXPECT_TRUE(matches(got.error(), errOffline)) << describe(got.error());
+    EXPECT_TRUE(matches(got.error(), errOffline)) << toString(got.error());
     EXPECT_TRUE(server.requests().empty());
   }
 }
@@ -293,7 +284,7 @@ TEST(FeedGet, PlainHttpOnLoopback) {
   auto f = newFeed(server.origin(), kKey, true, quick());
   ASSERT_TRUE(f.has_value());
   auto got = f->bytes(context::background(), "release.json", 100);
-  ASSERT_TRUE(got.has_value()) << describe(got.error());
+  ASSERT_TRUE(got.has_value()) << toString(got.error());
   EXPECT_EQ(*got, "plain");
 }
 
@@ -348,7 +339,7 @@ TEST(FeedGet, HandshakeTimeout) {
   const context ctx = context::background().withTimeout(20s);
   auto got = f.bytes(ctx, "release.json", 64);
   ASSERT_FALSE(got.has_value());
-  EXPECT_TRUE(matches(got.error(), errOffline)) << describe(got.error());
+  EXPECT_TRUE(matches(got.error(), errOffline)) << toString(got.error());
   EXPECT_FALSE(matches(got.error(), errDeadline)) << "the context's deadline ended it, not the handshake time-out";
 }
 
@@ -362,11 +353,11 @@ TEST(FeedGet, CancelAbortsExchangeAndLaterReads) {
   canceled.cancel();
   auto refused = f.get(canceled, "big", 1 << 23);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_TRUE(matches(refused.error(), errOffline)) << describe(refused.error());
+  EXPECT_TRUE(matches(refused.error(), errOffline)) << toString(refused.error());
 
   const context ctx = context::background().withCancel();
   auto body = f.get(ctx, "big", 1 << 23);
-  ASSERT_TRUE(body.has_value()) << describe(body.error());
+  ASSERT_TRUE(body.has_value()) << toString(body.error());
   std::vector<char> buf(1024);
   ASSERT_TRUE((*body)->read(buf).has_value());
   ctx.cancel();
@@ -393,10 +384,10 @@ TEST(FeedGet, CancelAbortsExchangeAndLaterReads) {
   };
   const context waiting = context::background().withCancel();
   auto stalled = f.get(waiting, "stalled", 100);
-  ASSERT_TRUE(stalled.has_value()) << describe(stalled.error());
+  ASSERT_TRUE(stalled.has_value()) << toString(stalled.error());
   auto late = cancelled(waiting, [&] { return (*stalled)->read(buf); });
   ASSERT_FALSE(late.has_value());
-  EXPECT_TRUE(matches(late.error(), errCanceled)) << describe(late.error());
+  EXPECT_TRUE(matches(late.error(), errCanceled)) << toString(late.error());
 
   feedOptions patient = quick();
   patient.http.headerTimeout = 20s;
@@ -404,13 +395,13 @@ TEST(FeedGet, CancelAbortsExchangeAndLaterReads) {
   const context header = context::background().withCancel();
   auto none = cancelled(header, [&] { return slow.get(header, "silent", 100); });
   ASSERT_FALSE(none.has_value());
-  EXPECT_TRUE(matches(none.error(), errOffline)) << describe(none.error());
-  EXPECT_TRUE(matches(none.error(), errCanceled)) << describe(none.error());
+  EXPECT_TRUE(matches(none.error(), errOffline)) << toString(none.error());
+  EXPECT_TRUE(matches(none.error(), errCanceled)) << toString(none.error());
 
   // The feed stays usable after a failed exchange.
   server.script("/small", {{"body", "ok"}});
   auto small = f.bytes(context::background(), "small", 10);
-  ASSERT_TRUE(small.has_value()) << describe(small.error());
+  ASSERT_TRUE(small.has_value()) << toString(small.error());
   EXPECT_EQ(*small, "ok");
 }
 
@@ -420,9 +411,9 @@ TEST(FeedGet, ReusesConnection) {
   server.script("/conn", {{"connectionBody", true}});
   const feed f = feedFor(server);
   auto first = f.bytes(context::background(), "conn", 10);
-  ASSERT_TRUE(first.has_value()) << describe(first.error());
+  ASSERT_TRUE(first.has_value()) << toString(first.error());
   auto second = f.bytes(context::background(), "conn", 10);
-  ASSERT_TRUE(second.has_value()) << describe(second.error());
+  ASSERT_TRUE(second.has_value()) << toString(second.error());
   EXPECT_EQ(*first, *second);
   EXPECT_EQ(server.connections(), 1);
 }
@@ -436,10 +427,10 @@ TEST(FeedGet, ClosesIdleConnections) {
   server.script("/conn", {{"connectionBody", true}});
   const feed f = feedFor(server);
   auto first = f.bytes(context::background(), "conn", 10);
-  ASSERT_TRUE(first.has_value()) << describe(first.error());
+  ASSERT_TRUE(first.has_value()) << toString(first.error());
   f.client->closeIdle();
   auto second = f.bytes(context::background(), "conn", 10);
-  ASSERT_TRUE(second.has_value()) << describe(second.error());
+  ASSERT_TRUE(second.has_value()) << toString(second.error());
   EXPECT_NE(*second, *first);
   EXPECT_EQ(server.connections(), 2);
 }
@@ -454,13 +445,13 @@ TEST(FeedGet, StreamsLargeBody) {
   server.script("/large", {{"bodyBase64", base64(block)}, {"repeat", repeat}});
   const feed f = feedFor(server);
   auto body = f.get(context::background(), "large", std::int64_t{repeat} << 20);
-  ASSERT_TRUE(body.has_value()) << describe(body.error());
+  ASSERT_TRUE(body.has_value()) << toString(body.error());
   std::vector<char> buf(10007);
   std::int64_t total = 0;
   bool same = true;
   for (;;) {
     auto n = (*body)->read(buf);
-    ASSERT_TRUE(n.has_value()) << describe(n.error());
+    ASSERT_TRUE(n.has_value()) << toString(n.error());
     if (*n == 0) break;
     for (std::size_t k = 0; k < *n && same; ++k) {
       same = buf[k] == block[static_cast<std::size_t>((total + static_cast<std::int64_t>(k)) % block.size())];
@@ -473,7 +464,7 @@ TEST(FeedGet, StreamsLargeBody) {
 
 TEST(PlayerFeed, BuiltInSettings) {
   auto f = playerFeed();
-  ASSERT_TRUE(f.has_value()) << describe(f.error());
+  ASSERT_TRUE(f.has_value()) << toString(f.error());
   EXPECT_EQ(f->origin, settings::kFeedOrigin);
   auto key = publicKey();
   ASSERT_TRUE(key.has_value());

@@ -52,6 +52,19 @@ TEST(playerBase, createsTheCacheFolderAndTheDataFolderThenOpensThemAgain) {
   EXPECT_EQ(slashed->name(), joinPath(cache, "Orvane Vask"));
 }
 
+// The platform's failure stays behind errFolder for whoever reads the error; the
+// player's message is errFolder's all the same.
+TEST(playerBase, aFailureOfThePlatformIsErrFolderWithItsCause) {
+  test::tempDir dir;
+  test::writeFile(dir.file("file"), "x");
+  test::scopedEnv env("LocalAppData", joinPath(dir.file("file"), "Local"));
+  const Error err = errorOf(playerBase());
+  EXPECT_EQ(err, errFolder);
+  ASSERT_EQ(err.wrapped().size(), 1u) << toString(err);
+  EXPECT_NE(err.wrapped()[0].code().category(), catalogueCategory()) << toString(err);
+  EXPECT_EQ(playerError(err), playerError(errFolder));
+}
+
 TEST(playerBase, anEntryOfTheWrongKindInTheFolderPlaceIsLeftAlone) {
   test::tempDir dir;
   test::scopedEnv env("LocalAppData", dir.path());

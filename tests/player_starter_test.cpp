@@ -9,6 +9,7 @@
 
 #include "launcher/player.h"
 #include "launcher/player_starter.h"
+#include "platform/path.h"
 #include "platform/text.h"
 #include "tests/support/support.h"
 
@@ -139,23 +140,6 @@ TEST(Notices, Layout) {
 
 // ---- quoting ----
 
-TEST(Quoting, StandardForms) {
-  const std::map<std::string, std::string> rows = {
-      {"plain", "plain"},
-      {"", "\"\""},
-      {"a b", "\"a b\""},
-      {"tab\there", "\"tab\there\""},
-      {"say \"hi\"", "\"say \\\"hi\\\"\""},
-      {"a\\b", "a\\b"},                       // backslashes alone stay literal
-      {"a\\\"b", "\"a\\\\\\\"b\""},           // backslash before a quote: doubled + escaped quote
-      {"dir with space\\", "\"dir with space\\\\\""},  // doubled before the closing quote
-      {"q\"", "\"q\\\"\""},
-  };
-  for (const auto& [arg, quoted] : rows) EXPECT_EQ(quoteWindowsArgument(arg), quoted) << arg;
-  EXPECT_EQ(windowsCommandLine("C:\\a b\\x.exe", std::vector<std::string>{"--check", "1 2"}),
-            "\"C:\\a b\\x.exe\" --check \"1 2\"");
-}
-
 const std::vector<std::string> kTrickyArgs = {
     "--desktop", "with space", "quo\"te", "back\\slash\\", "tail\\\\\"q", "", "tab\there",
     "\xe0\xb9\x84\xe0\xb8\x97\xe0\xb8\xa2", "end space\\ ", "\"", "\\\\", "\\\\\"", "a\\\\ b\\\\", " lead", ""};
@@ -173,14 +157,6 @@ TEST(Quoting, CommandLineToArgvReadsItBack) {
   LocalFree(argv);
 }
 #endif
-
-TEST(Quoting, ParentFolder) {
-  EXPECT_EQ(parentFolder("C:\\a b\\c\\x.exe"), "C:\\a b\\c");
-  EXPECT_EQ(parentFolder("/home/p/x"), "/home/p");
-  EXPECT_EQ(parentFolder("C:\\x.exe"), "C:\\");
-  EXPECT_EQ(parentFolder("/x"), "/");
-  EXPECT_EQ(parentFolder("x.exe"), ".");
-}
 
 TEST(HandoffArguments, Forms) {
   const std::string digest(64, 'a');

@@ -6,6 +6,7 @@
 
 #include "launcher/player.h"
 #include "platform/context.h"
+#include "platform/root.h"
 
 namespace orvane {
 namespace {
@@ -128,6 +129,27 @@ TEST(PlayerError, PlatformErrorsGiveTheFallback) {
   EXPECT_EQ(playerError(errnoError(28)), kFallback);
   EXPECT_EQ(playerError(errCanceled), kFallback);
   EXPECT_EQ(playerError(Error(errDeadline.code(), {errnoError(2)})), kFallback);
+}
+
+TEST(PlayerError, APlatformCauseWrappedChangesNoMessage) {
+  const Error causes[] = {errnoError(2), errnoError(28), win32Error(5), errOutsideRoot, wrap(errUnflushed, errnoError(5)),
+                          errDeadline};
+  for (const auto& [value, text] : kTexts) {
+    for (const Error& cause : causes) {
+      EXPECT_EQ(playerError(wrap(*value, cause)), playerError(*value)) << toString(wrap(*value, cause));
+    }
+  }
+}
+
+TEST(ErrorText, EveryLevelWithItsIdentity) {
+  const Error err = wrap(errFolder, Error(errUnflushed.code(), {errnoError(5)}));
+  const std::string root = "orvane.root:2", io = "generic:5";
+  EXPECT_EQ(toString(err, errorText::codes), "orvane.catalogue:11<-" + root + "<-" + io);
+  EXPECT_EQ(toString(err), errFolder.message() + " (orvane.catalogue:11) <- " + errUnflushed.message() + " (" + root +
+                               ") <- " + errnoError(5).message() + " (" + io + ")");
+  EXPECT_EQ(toString(Error()), "none");
+  EXPECT_EQ(toString(Error(), errorText::codes), "none");
+  EXPECT_EQ(::testing::PrintToString(err), toString(err));
 }
 
 TEST(PlayerError, SlotsTextShowsTheLimit) {

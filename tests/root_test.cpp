@@ -318,22 +318,5 @@ TEST(rootOpen, needsAFullPathOfAFolder) {
   EXPECT_FALSE(r->describe("f"));
 }
 
-TEST(fullPaths, joinAndAbsolute) {
-#ifdef _WIN32
-  EXPECT_EQ(fullJoin("C:\\Users\\p", "a/b"), "C:\\Users\\p\\a\\b");
-  EXPECT_EQ(fullJoin("C:\\", "a"), "C:\\a");
-  EXPECT_EQ(fullJoin("C:/x/", "a"), "C:/x/a");
-  for (const char* p : {"C:\\x", "c:/x", "\\\\server\\share"}) EXPECT_TRUE(absolutePath(p)) << p;
-  for (const char* p : {"AppData", "C:x", "\\x", "/x", ""}) EXPECT_FALSE(absolutePath(p)) << p;
-#else
-  EXPECT_EQ(fullJoin("/home/p", "a/b"), "/home/p/a/b");
-  EXPECT_EQ(fullJoin("/", "a"), "/a");
-  EXPECT_EQ(fullJoin("/x\\", "a"), "/x\\a");
-  EXPECT_TRUE(absolutePath("/x"));
-  for (const char* p : {"AppData", "./x", ""}) EXPECT_FALSE(absolutePath(p)) << p;
-#endif
-  EXPECT_EQ(fullJoin("base", "."), "base");
-}
-
 }  // namespace
 }  // namespace orvane

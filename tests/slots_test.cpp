@@ -87,8 +87,8 @@ TEST(Lease, SlotTakenExactlyWhileAnotherProcessHoldsIt) {
     auto mine = take(name, false);
     ASSERT_NE(mine, nullptr) << "killed=" << killed;
     EXPECT_EQ(tryElsewhere("event", name), "taken");
-    EXPECT_FALSE(mine->Close());
-    EXPECT_TRUE(mine->Close()) << "a second Close must fail";
+    EXPECT_FALSE(mine->close());
+    EXPECT_TRUE(mine->close()) << "a second close must fail";
     EXPECT_EQ(tryElsewhere("event", name), "held");
   }
 }
@@ -99,11 +99,11 @@ TEST(Lease, SameEventTwiceInOneProcess) {
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(take(name, false), nullptr);
   EXPECT_EQ(threadPins(), 0);
-  EXPECT_FALSE(first->Close());
+  EXPECT_FALSE(first->close());
   // Had the second attempt kept its handle, the event would still exist now.
   auto again = take(name, false);
   ASSERT_NE(again, nullptr);
-  EXPECT_FALSE(again->Close());
+  EXPECT_FALSE(again->close());
 }
 
 TEST(Lease, InheritKeepsTheSlotTakenWhileTheChildRuns) {
@@ -117,7 +117,7 @@ TEST(Lease, InheritKeepsTheSlotTakenWhileTheChildRuns) {
   auto started = runningProgram::start(test::helperPath("slot_holder"), {"wait"}, child.objects);
   ASSERT_TRUE(started);
   EXPECT_EQ(started->readLine(), "ready");
-  EXPECT_FALSE(slot.Close());
+  EXPECT_FALSE(slot.close());
   EXPECT_EQ(take(name, false), nullptr) << "the child holds the slot";
   started->closeInput();
   EXPECT_EQ(started->wait().value(), 0u);
@@ -210,7 +210,7 @@ TEST(Gate, FreedByCloseOrDeathIsTaken) {
     ASSERT_NE(got, nullptr) << r.how;
     EXPECT_EQ(threadPins(), 1);
     EXPECT_EQ(tryElsewhere("gate", name), "updating") << r.how;
-    EXPECT_FALSE(got->Close());
+    EXPECT_FALSE(got->close());
     EXPECT_EQ(threadPins(), 0);
     EXPECT_EQ(tryElsewhere("gate", name), "held") << r.how;
   }
@@ -229,14 +229,14 @@ TEST(Gate, NestsAndBelongsToItsThread) {
   EXPECT_TRUE(child.objects.empty());
 
   Error elsewhere;
-  std::thread([&] { elsewhere = inner->Close(); }).join();
+  std::thread([&] { elsewhere = inner->close(); }).join();
   EXPECT_TRUE(elsewhere) << "closed on a foreign thread";
   EXPECT_EQ(threadPins(), 2);
 
-  EXPECT_FALSE(inner->Close());
+  EXPECT_FALSE(inner->close());
   EXPECT_EQ(threadPins(), 1);
   EXPECT_EQ(tryElsewhere("gate", name), "updating") << "the outer lease still holds it";
-  EXPECT_FALSE(outer->Close());
+  EXPECT_FALSE(outer->close());
   EXPECT_EQ(threadPins(), 0);
   EXPECT_EQ(tryElsewhere("gate", name), "held");
 }
@@ -310,8 +310,8 @@ TEST(PrepareLocked, Outcomes) {
     EXPECT_EQ(probe(base), std::string(r.gateTaken ? "gate=busy" : "gate=free") + " slot1" +
                                state(r.slot1Taken || r.slot == 1) + " slot2" + state(r.slot2Taken || r.slot == 2));
     if (got) {
-      EXPECT_FALSE(got->Close());
-      EXPECT_NE(take(base + ".Play" + std::to_string(r.slot), false), nullptr) << "Close gives the slot up";
+      EXPECT_FALSE(got->close());
+      EXPECT_NE(take(base + ".Play" + std::to_string(r.slot), false), nullptr) << "close gives the slot up";
     }
   }
 }
@@ -343,7 +343,7 @@ TEST(PrepareLocked, WaitsForTheGateWhenAsked) {
   ender.join();
   ASSERT_TRUE(got) << got.error().code().message();
   EXPECT_EQ(got->number, 1);
-  EXPECT_FALSE(got->Close());
+  EXPECT_FALSE(got->close());
 }
 
 TEST(PrepareLocked, SlotFailureIsPassedUpAndNothingStaysHeld) {

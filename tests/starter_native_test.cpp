@@ -21,30 +21,6 @@ namespace {
 
 using test::joinPath;
 
-TEST(cleanPath, TakesOutDoubledSeparatorsAndDotElements) {
-  struct row {
-    std::string in, out;
-  };
-  const row rows[] = {
-#ifdef _WIN32
-      {"C:\\Users\\a\\\\AppData\\.\\Local\\x.exe", "C:\\Users\\a\\AppData\\Local\\x.exe"},
-      {"C:/Users/a/./b", "C:\\Users\\a\\b"},
-      {"C:\\a\\", "C:\\a"},
-      {"\\\\server\\share\\\\.\\x", "\\\\server\\share\\x"},
-      {"\\\\?\\C:\\a\\\\b", "\\\\?\\C:\\a\\b"},
-      {"\\\\.\\C:\\a", "\\\\.\\C:\\a"},
-#else
-      {"/home/a//.local/./share/x", "/home/a/.local/share/x"},
-      {"//a///b/", "/a/b"},
-      {"/./a", "/a"},
-      {"/", "/"},
-      // A backslash is a file name's own character here.
-      {"/a\\b", "/a\\b"},
-#endif
-  };
-  for (const row& r : rows) EXPECT_EQ(cleanPath(r.in), r.out) << r.in;
-}
-
 // Gate and slot names of this test alone (runs and Wine shards overlap on one machine).
 std::string uniqueBase() {
   std::random_device random;

@@ -41,7 +41,7 @@ std::vector<std::string> messageFaults(const std::string& out, int err) {
   // The disk's own failure, passed up unchanged, or a folder the engine cannot trust:
   // never a message that sends the player after the network or the release.
   if (text == errFolder.message()) return {};
-  if (text == kFallbackText && what.find("generic " + std::to_string(err)) != std::string::npos) return {};
+  if (text == kFallbackText && what.find("generic:" + std::to_string(err)) != std::string::npos) return {};
   return {"the message for " + what + " is: " + text};
 }
 

@@ -21,6 +21,7 @@
 #include "launcher/player.h"
 #include "platform/crypto.h"
 #include "platform/pem.h"
+#include "tests/e2e/e2e_program.h"
 #include "tests/support/bootstrap_feed.h"
 #include "tests/support/ed25519_signer.h"
 #include "tests/support/feed_server.h"
@@ -39,25 +40,12 @@ using test::listenerKind;
 // ---- the tree of a folder, and what may have grown in it ----
 
 // Relative "/" path -> "folder", or "file <sha256>" (on POSIX with the permission bits).
-using tree = std::map<std::string, std::string>;
+using tree = test::folderTree;
 
 std::string digestOf(std::string_view bytes) { return digestText(sha256Of(bytes)); }
 
 tree treeOf(const std::string& top) {
-  tree out;
-  std::error_code ec;
-  const fs::path base = test::fsPath(top);
-  for (auto it = fs::recursive_directory_iterator(base, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    const std::u8string rel = fs::relative(it->path(), base).generic_u8string();
-    std::string value =
-        it->is_directory() ? "folder" : "file " + digestOf(test::readFile(test::fromFsPath(it->path())));
-#ifndef _WIN32
-    value += " mode " + std::to_string(static_cast<unsigned>(it->symlink_status().permissions()));
-#endif
-    out[std::string(rel.begin(), rel.end())] = value;
-  }
-  return out;
+  return test::snapshot(top, [](const std::string& bytes) { return "file " + digestOf(bytes); });
 }
 
 // What a staging folder may hold: path inside it -> SHA-256 text of its only content.
@@ -95,21 +83,8 @@ std::string messageOf(const Error* err) { return (err ? playerError(*err) : std:
 
 // ---- the program against a hostile feed at its built-in origin ----
 
-#ifdef _WIN32
-constexpr const char* kProgram = "Orvane.exe";
-#else
-constexpr const char* kProgram = "orvane";
-#endif
 constexpr int kPort = ORVANE_E2E_PORT;
 constexpr std::uint32_t kInstalled = 26;
-
-std::string programPath() { return joinPath(joinPath(test::programFolder(), "e2e-program"), kProgram); }
-
-struct programRun {
-  std::uint32_t status = 0;
-  std::string out, err;
-  bool launched = false;
-};
 
 class HostileFeed;
 
@@ -139,24 +114,7 @@ class HostileFeed : public ::testing::TestWithParam<attack> {
     ASSERT_TRUE(server->ok());
   }
 
-  programRun check() {
-    const std::string report = dir.file("report.txt"), out = dir.file("out.txt"), err = dir.file("err.txt");
-    std::error_code ec;
-    fs::remove(test::fsPath(report), ec);
-    test::scopedEnv a("LocalAppData", appData);
-    test::scopedEnv r("ORVANE_TEST_REPORT", report);
-    programRun o;
-    const auto ran = test::runProgram(programPath(), {"--check"}, {"", out, err, ""});
-    if (!ran) {
-      ADD_FAILURE() << "the program did not start: " << ran.error().message();
-      return o;
-    }
-    o.status = *ran;
-    o.out = test::readFile(out);
-    o.err = test::readFile(err);
-    o.launched = fs::exists(test::fsPath(report), ec);
-    return o;
-  }
+  test::outcome check() { return test::runAsPlayer(dir.path(), appData, {"--check"}); }
 
   test::servedRelease make(std::uint32_t n, const std::string& launcher,
                            const std::function<void(manifest&)>& edit = {}) {
@@ -200,7 +158,7 @@ class HostileFeed : public ::testing::TestWithParam<attack> {
       made = true;
       t.listen(listenerKind::trusted);
       t.serve(t.make(kInstalled, t.core));
-      const programRun o = t.check();
+      const test::outcome o = t.check();
       EXPECT_EQ(o.status, 0u) << o.err;
       EXPECT_TRUE(o.launched);
       fs::copy(test::fsPath(t.appData), test::fsPath(copy), fs::copy_options::recursive);
@@ -345,7 +303,7 @@ TEST_P(HostileFeed, RefusedWithItsMessageAndNothingChanged) {
   const tree before = treeOf(data);
   const std::size_t asked = server->requests().size();
 
-  const programRun o = check();
+  const test::outcome o = check();
   EXPECT_EQ(o.status, 1u);
   EXPECT_EQ(o.out, "");
   EXPECT_EQ(o.err, messageOf(a.expected));

@@ -43,37 +43,11 @@ using test::joinPath;
 
 using test::kProgram;
 using test::programPath;
+using test::outcome;
+using test::snapshot;
 constexpr int kPort = ORVANE_E2E_PORT;
 const std::string kBase = ORVANE_E2E_BASE;
 const std::string kLauncher = "Orvane-Core-windows-386.exe";
-
-// What one run left behind.
-struct outcome {
-  std::uint32_t status = 0;
-  std::string out, err;
-  bool launched = false;          // the core launcher ran and wrote its report
-  std::vector<std::string> args;  // what it was given, after its own name
-  std::string cwd, stdinState, inherited;
-  std::string fds;  // POSIX: the descriptors the core launcher was started with
-};
-
-// The folder's entries (relative "/" paths): "folder", or a file's bytes; on POSIX each
-// with its permission bits, which are part of what the program must leave.
-std::map<std::string, std::string> snapshot(const std::string& top) {
-  std::map<std::string, std::string> out;
-  std::error_code ec;
-  const fs::path base = test::fsPath(top);
-  for (auto it = fs::recursive_directory_iterator(base, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    const std::u8string rel = fs::relative(it->path(), base).generic_u8string();
-    std::string value = it->is_directory() ? "folder" : test::readFile(test::fromFsPath(it->path()));
-#ifndef _WIN32
-    value += " mode " + std::to_string(static_cast<unsigned>(it->status().permissions()));
-#endif
-    out[std::string(rel.begin(), rel.end())] = value;
-  }
-  return out;
-}
 
 std::vector<std::string> folderNames(const std::string& top) {
   std::vector<std::string> names;
@@ -143,40 +117,7 @@ class Program : public ::testing::Test {
 
   // Runs the program with `args`; the core launcher, if it runs, ends with `status`.
   outcome start(const std::vector<std::string>& args, const std::string& status = "0") {
-    const std::string report = dir.file("report.txt"), out = dir.file("out.txt"), err = dir.file("err.txt");
-    std::error_code ec;
-    fs::remove(test::fsPath(report), ec);
-    test::scopedEnv a("LocalAppData", appData);
-    test::scopedEnv r("ORVANE_TEST_REPORT", report);
-    test::scopedEnv s("ORVANE_TEST_STATUS", status);
-    test::scopedEnv i("ORVANE_TEST_INHERITED", "passed on");
-    const auto ran = test::runProgram(programPath(), args, {"", out, err, ""});
-    outcome o;
-    if (!ran) {
-      ADD_FAILURE() << "the program did not start: " << ran.error().message();
-      return o;
-    }
-    o.status = *ran;
-    o.out = test::readFile(out);
-    o.err = test::readFile(err);
-    if (fs::exists(test::fsPath(report), ec)) {
-      o.launched = true;
-      const std::string text = test::readFile(report);
-      std::size_t at = 0;
-      while (at < text.size()) {
-        const std::size_t end = text.find('\n', at);
-        const std::string line = text.substr(at, end - at);
-        at = end == std::string::npos ? text.size() : end + 1;
-        const std::size_t eq = line.find('=');
-        const std::string name = line.substr(0, eq), value = line.substr(eq + 1);
-        if (name == "arg") o.args.push_back(hexDecode(value).value_or("?"));
-        if (name == "cwd") o.cwd = value;
-        if (name == "stdin") o.stdinState = value;
-        if (name == "env") o.inherited = value;
-        if (name == "fds") o.fds = value;
-      }
-    }
-    return o;
+    return test::runAsPlayer(dir.path(), appData, args, status);
   }
   outcome check() { return start({"--check"}); }
 

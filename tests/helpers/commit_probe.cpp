@@ -16,29 +16,19 @@
 
 using namespace orvane;
 
-namespace {
-// "category:value", then what it wraps after "<-".
-std::string describe(const Error& err) {
-  if (!err) return "none";
-  std::string out = std::string(err.code().category().name()) + ":" + std::to_string(err.code().value());
-  for (const Error& inner : err.wrapped()) out += "<-" + describe(inner);
-  return out;
-}
-}  // namespace
-
 int main(int argc, char** argv) {
   const auto args = test::programArguments(argc, argv);
   if (args.size() < 4) return 64;
   auto opened = root::open(args[1]);
   if (!opened) {
-    std::printf("err=%s\n", describe(opened.error()).c_str());
+    std::printf("err=%s\n", toString(opened.error(), errorText::codes).c_str());
     return 0;
   }
   const std::string& op = args[2];
   if (op == "write" && args.size() == 5) {
-    std::printf("err=%s\n", describe(atomicBytes(*opened, args[3], args[4])).c_str());
+    std::printf("err=%s\n", toString(atomicBytes(*opened, args[3], args[4]), errorText::codes).c_str());
   } else if (op == "rename" && args.size() == 5) {
-    std::printf("err=%s\n", describe(opened->rename(args[3], args[4])).c_str());
+    std::printf("err=%s\n", toString(opened->rename(args[3], args[4]), errorText::codes).c_str());
   } else if (op == "activate" && args.size() == 4) {
     installation inst;
     inst.root = std::move(*opened);
@@ -48,10 +38,10 @@ int main(int argc, char** argv) {
     inst.target = target;
     inst.selected = readSelection(inst.root).value_or(current{});
     const Error err = inst.activate(current{0, "", args[3], ""});
-    std::printf("err=%s\n", describe(err).c_str());
+    std::printf("err=%s\n", toString(err, errorText::codes).c_str());
     std::printf("selected=%s\n", inst.selected.Folder.c_str());
     auto disk = readSelection(inst.root);
-    std::printf("disk=%s\n", disk ? disk->Folder.c_str() : describe(disk.error()).c_str());
+    std::printf("disk=%s\n", disk ? disk->Folder.c_str() : toString(disk.error(), errorText::codes).c_str());
   } else {
     return 64;
   }

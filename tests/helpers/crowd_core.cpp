@@ -79,6 +79,6 @@ int main() {
   append(log, "slot " + id + " " + std::to_string(slot) + "\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   append(log, "end " + id + "\n");
-  if (held) (void)held->Close();
+  if (held) (void)held->close();
   return 0;
 }

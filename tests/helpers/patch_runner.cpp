@@ -20,14 +20,8 @@ namespace {
 
 void say(const std::string& line) { (void)writeStdout(line + "\n"); }
 
-std::string describe(const Error& err) {
-  std::string out = std::string(err.code().category().name()) + " " + std::to_string(err.code().value());
-  for (const Error& inner : err.wrapped()) out += "<-" + describe(inner);
-  return out;
-}
-
 int failed(const Error& err) {
-  say("error " + describe(err));
+  say("error " + toString(err));
   say("message " + playerError(err));
   return 1;
 }

@@ -42,7 +42,7 @@ void waitForEndOfInput() {
 int hold(std::unique_ptr<lease> held) {
   say("held");
   waitForEndOfInput();
-  if (Error err = held->Close()) return failed(err);
+  if (Error err = held->close()) return failed(err);
   say("released");
   return 0;
 }
@@ -77,9 +77,9 @@ int probe(const std::string& base) {
     auto slot = acquire(base + ".Play" + n, false, false);
     if (!slot) return failed(slot.error());
     out += std::string(" slot") + n + (*slot ? "=free" : "=taken");
-    if (*slot) (void)(*slot)->Close();
+    if (*slot) (void)(*slot)->close();
   }
-  if (gate) (void)(*gate)->Close();
+  if (gate) (void)(*gate)->close();
   say(out);
   return 0;
 }

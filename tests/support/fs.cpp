@@ -1,21 +1,5 @@
 #include "tests/support/fs.h"
 
-namespace orvane {
-
-void PrintTo(const Error& err, std::ostream* os) {
-  if (!err) {
-    *os << "no error";
-    return;
-  }
-  *os << err.code().category().name() << ":" << err.code().value() << " (" << err.message() << ")";
-  for (const Error& inner : err.wrapped()) {
-    *os << " <- ";
-    PrintTo(inner, os);
-  }
-}
-
-}  // namespace orvane
-
 namespace orvane::test {
 
 void rootedDirTest::SetUp() {

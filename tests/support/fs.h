@@ -1,5 +1,5 @@
 // File-system helpers of the tests: links and odd entries where the platform lets us
-// make them, folders, and readable errors in failure messages.
+// make them, folders.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,11 +12,6 @@
 #include "platform/error.h"
 #include "platform/root.h"
 #include "tests/support/support.h"
-
-namespace orvane {
-// Shows an error's category and value (and its text) when an expectation fails.
-void PrintTo(const Error& err, std::ostream* os);
-}  // namespace orvane
 
 namespace orvane::test {
 

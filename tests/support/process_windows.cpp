@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "launcher/player_starter.h"
+#include "platform/path.h"
 #include "platform/text.h"
 #include "tests/support/process.h"
 

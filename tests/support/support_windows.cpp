@@ -1,7 +1,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include "launcher/player_starter.h"
+#include "platform/path.h"
 #include "platform/text.h"
 #include "tests/support/support.h"
 

@@ -35,9 +35,8 @@ template <class T>
 using Outcome = std::expected<T, failure>;
 inline std::unexpected<failure> refuse(std::string text) { return std::unexpected<failure>(failure{std::move(text)}); }
 
-// An error of the platform or the program, as text: the catalogue's message, or the
-// system's, with its category and value.
-std::string describe(const Error& err);
+// An error of the platform or the program, as text: platform/error.h's toString.
+inline std::string describe(const Error& err) { return toString(err); }
 
 // ---- the signing key (OpenSSL) ----
 

@@ -20,14 +20,6 @@ namespace orvane::feedtool {
 
 namespace fs = std::filesystem;
 
-std::string describe(const Error& err) {
-  if (!err) return "no error";
-  std::string text = err.code().category() == catalogueCategory() ? playerError(err) : err.message();
-  text += " (" + std::string(err.code().category().name()) + " " + std::to_string(err.code().value()) + ")";
-  if (!err.wrapped().empty()) text += ": " + describe(err.wrapped().front());
-  return text;
-}
-
 std::string fullPathOf(const std::string& path) {
   std::error_code ec;
   std::string out = fs::absolute(path, ec).lexically_normal().string();

@@ -1,0 +1,7 @@
+#include "platform/path.h"
+
+namespace orvane {
+
+pathStyle concrete(pathStyle style) { return style == pathStyle::native ? pathStyle::windows : style; }
+
+}  // namespace orvane
