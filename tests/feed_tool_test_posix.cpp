@@ -95,7 +95,7 @@ TEST_F(publisher, APublishedFeedIsReadByTheProgramInBothModesAndInstalledByTheEn
     auto needed = i->changed();
     ASSERT_TRUE(needed.has_value() && *needed);
     const Error err = i->patch();
-    ASSERT_FALSE(err) << feedtool::describe(err) << " after " << testing::PrintToString(test::requestPaths(pf.server));
+    ASSERT_FALSE(err) << toString(err) << " after " << testing::PrintToString(test::requestPaths(pf.server));
     const std::string folder = joinPath(managed.path(), i->selected.Folder);
     if (bootstrap) {
       EXPECT_EQ(test::readFile(joinPath(folder, launcherName())), contents[launcherName()]);

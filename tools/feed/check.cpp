@@ -63,7 +63,7 @@ std::string exchangeCause(const exchange& x, std::string_view origin, bool folde
       }
       return "cannot fetch it: " + curl->message() + " (curl " + std::to_string(code) + ")";
     }
-    return "cannot fetch it: " + describe(*x.failure);
+    return "cannot fetch it: " + toString(*x.failure);
   }
   if (folder && x.status == 404) return "missing from the feed folder";
   if (x.status == 301 || x.status == 302 || x.status == 303 || x.status == 307 || x.status == 308)
@@ -122,7 +122,7 @@ Outcome<checkReport> check(const checkOptions& o, progressLine& progress) {
     setMode(remote, o.mode);
   } else {
     auto r = root::open(fullPathOf(o.target));
-    if (!r) return refuse("cannot open the feed folder " + o.target + ": " + describe(r.error()));
+    if (!r) return refuse("cannot open the feed folder " + o.target + ": " + toString(r.error()));
     folder.emplace(std::move(*r));
     local = openLocalFeed(folderObjects(*folder), *key, o.mode);
   }
@@ -175,13 +175,13 @@ Outcome<checkReport> check(const checkOptions& o, progressLine& progress) {
     auto body = f.get(context::background(), path, e.Bytes);
     if (!body) {
       std::string why = exchangeCause(observed->last, f.origin, !origin, e.Bytes);
-      if (why.empty()) why = "refused (" + describe(body.error()) + ")";
+      if (why.empty()) why = "refused (" + toString(body.error()) + ")";
       report.bad.push_back(path + ": " + why);
       continue;
     }
     auto d = digestOf(**body, e.Bytes, false, progress);
     if (!d) {
-      report.bad.push_back(path + ": " + describe(d.error()));
+      report.bad.push_back(path + ": " + toString(d.error()));
     } else if (d->bytes != e.Bytes) {
       report.bad.push_back(path + ": " + std::to_string(d->bytes) + " bytes where the release names " + std::to_string(e.Bytes));
     } else if (d->sha256 != e.SHA256) {

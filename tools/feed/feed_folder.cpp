@@ -23,7 +23,7 @@ Outcome<std::vector<leftover>> findLeftovers(const root& feedRoot) {
     if (found->regular() && ownTemporaryName(slashpath::base(path))) out.push_back({path, found->size});
     return walkNext::enter;
   });
-  if (err) return refuse("cannot read the feed folder " + feedRoot.name() + ": " + describe(err));
+  if (err) return refuse("cannot read the feed folder " + feedRoot.name() + ": " + toString(err));
   return out;
 }
 

@@ -35,9 +35,6 @@ template <class T>
 using Outcome = std::expected<T, failure>;
 inline std::unexpected<failure> refuse(std::string text) { return std::unexpected<failure>(failure{std::move(text)}); }
 
-// An error of the platform or the program, as text: platform/error.h's toString.
-inline std::string describe(const Error& err) { return toString(err); }
-
 // ---- the signing key (OpenSSL) ----
 
 // Where the passphrase of an encrypted key comes from: a file (its first line) or an

@@ -13,7 +13,7 @@ Outcome<std::optional<std::uint64_t>> highestRelease(const root& feed) {
   auto there = feed.describe("releases");
   if (!there) {
     if (notExist(there.error())) return std::optional<std::uint64_t>();
-    return refuse("cannot read " + fullJoin(feed.name(), "releases") + ": " + describe(there.error()));
+    return refuse("cannot read " + fullJoin(feed.name(), "releases") + ": " + toString(there.error()));
   }
   std::optional<std::uint64_t> highest;
   const Error err = feed.walk("releases", [&](const std::string& path, const Result<entryInfo>& found) -> Result<walkNext> {
@@ -28,7 +28,7 @@ Outcome<std::optional<std::uint64_t>> highestRelease(const root& feed) {
     }
     return walkNext::skip;
   });
-  if (err) return refuse("cannot list " + fullJoin(feed.name(), "releases") + ": " + describe(err));
+  if (err) return refuse("cannot list " + fullJoin(feed.name(), "releases") + ": " + toString(err));
   return highest;
 }
 
@@ -42,7 +42,7 @@ Outcome<void> keySignedCurrent(const root& feed, std::uint32_t current, std::str
   const std::string named = "the key " + keyName + " (public key " + *shown + ")";
   auto signature = feed.readAll(sigPath);
   if (!signature) {
-    return refuse(fullJoin(feed.name(), sigPath) + " cannot be read (" + describe(signature.error()) +
+    return refuse(fullJoin(feed.name(), sigPath) + " cannot be read (" + toString(signature.error()) +
                   "), so nothing shows that " + named + " signed the feed's current release " + std::to_string(current) +
                   "; put the feed back as it was published before publishing over it");
   }

@@ -32,12 +32,12 @@ Outcome<void> writePrivateFile(const std::string& path, std::string_view bytes) 
   const std::string full = fullPathOf(path);
   const fs::path p(full);
   auto folder = root::open(p.parent_path().string());
-  if (!folder) return refuse("cannot open the folder of " + full + ": " + describe(folder.error()));
+  if (!folder) return refuse("cannot open the folder of " + full + ": " + toString(folder.error()));
   const std::string name = p.filename().string();
   auto created = folder->createExclusive(name, 0600);
   if (!created) {
     if (existsAlready(created.error())) return refuse(full + " exists already; the tool never overwrites a key");
-    return refuse("cannot create " + full + ": " + describe(created.error()));
+    return refuse("cannot create " + full + ": " + toString(created.error()));
   }
   Error err = (*created)->write(std::span<const char>(bytes.data(), bytes.size()));
   if (!err) err = (*created)->flush();
@@ -45,7 +45,7 @@ Outcome<void> writePrivateFile(const std::string& path, std::string_view bytes) 
   if (err) {
     (void)(*created)->close();
     (void)folder->remove(name);
-    return refuse("cannot write " + full + ": " + describe(err));
+    return refuse("cannot write " + full + ": " + toString(err));
   }
   return {};
 }
@@ -76,7 +76,7 @@ Outcome<std::vector<item>> scanSource(const std::shared_ptr<const root>& from) {
     return fail(errCanceled);
   };
   const Error err = from->walk(".", [&](const std::string& path, const Result<entryInfo>& found) -> Result<walkNext> {
-    if (!found) return stop("cannot read " + shown(*from, path) + ": " + describe(found.error()));
+    if (!found) return stop("cannot read " + shown(*from, path) + ": " + toString(found.error()));
     if (path == "." || found->folder) return walkNext::enter;
     if (found->link())
       return stop(shown(*from, path) + " is a symbolic link; a feed holds regular files only (put the file itself there)");
@@ -91,7 +91,7 @@ Outcome<std::vector<item>> scanSource(const std::shared_ptr<const root>& from) {
     return walkNext::enter;
   });
   if (refused) return std::unexpected(*refused);
-  if (err) return refuse("cannot read the folder " + from->name() + ": " + describe(err));
+  if (err) return refuse("cannot read the folder " + from->name() + ": " + toString(err));
   std::sort(out.begin(), out.end(), [](const item& a, const item& b) { return a.e.Path < b.e.Path; });
   return out;
 }
@@ -99,12 +99,12 @@ Outcome<std::vector<item>> scanSource(const std::shared_ptr<const root>& from) {
 Outcome<item> launcherItem(const std::string& path) {
   const fs::path full(fullPathOf(path));
   auto folder = root::open(full.parent_path().string());
-  if (!folder) return refuse("cannot open the folder of the launcher " + full.string() + ": " + describe(folder.error()));
+  if (!folder) return refuse("cannot open the folder of the launcher " + full.string() + ": " + toString(folder.error()));
   item i;
   i.from = std::make_shared<const root>(std::move(*folder));
   i.fromPath = full.filename().string();
   auto e = i.from->describe(i.fromPath);
-  if (!e) return refuse("cannot read the launcher " + full.string() + ": " + describe(e.error()));
+  if (!e) return refuse("cannot read the launcher " + full.string() + ": " + toString(e.error()));
   if (!e->regular()) return refuse("the launcher " + full.string() + " is not a regular file");
   i.e = entry{i.fromPath, e->size, std::string(kPlaceholderDigest), true};
   i.launcher = true;
@@ -157,7 +157,7 @@ Outcome<signedBody> judged(const manifest& m, const signingKey& key, const std::
     auto r = clientVerdict(publicKey, out.body, out.signature, m.Release, mode);
     if (!r) {
       std::string why = whyRefused(m, mode);
-      if (why.empty()) why = describe(r.error());
+      if (why.empty()) why = toString(r.error());
       return refuse("refused by the program's " + std::string(modeName(mode)) + " rules: " + why);
     }
     // The program must read back exactly what was meant.
@@ -179,11 +179,11 @@ Outcome<std::optional<currentRelease>> readCurrent(const root& feedRoot) {
   auto e = feedRoot.describe("release.json");
   if (!e) {
     if (notExist(e.error())) return std::optional<currentRelease>();
-    return refuse("cannot read the feed's release.json: " + describe(e.error()));
+    return refuse("cannot read the feed's release.json: " + toString(e.error()));
   }
   if (!e->regular()) return refuse("the feed's release.json is not a regular file");
   auto body = feedRoot.readAll("release.json");
-  if (!body) return refuse("cannot read the feed's release.json: " + describe(body.error()));
+  if (!body) return refuse("cannot read the feed's release.json: " + toString(body.error()));
   manifest m;
   if (json::read(*body, bootstrapRecord(), m, json::mode::lenient) || m.Release == 0)
     return refuse("the feed's release.json has no release number the tool can read; it publishes nothing over it");
@@ -210,7 +210,7 @@ class teeReader final : public reader {
 // Whether the feed holds `expected` at `path` already (the program's own file check).
 Outcome<bool> held(const root& r, const std::string& path, const entry& expected) {
   auto valid = verifyFile(r, path, expected);
-  if (!valid) return refuse("cannot read " + shown(r, path) + ": " + describe(valid.error()));
+  if (!valid) return refuse("cannot read " + shown(r, path) + ": " + toString(valid.error()));
   return *valid;
 }
 
@@ -245,8 +245,8 @@ class writeLog {
         made_.insert(at);
         continue;
       }
-      if (!notExist(e.error())) return refuse("cannot read " + shown(r_, at) + ": " + describe(e.error()));
-      if (Error err = r_.makeFolder(at, 0755)) return refuse("cannot make " + shown(r_, at) + ": " + describe(err));
+      if (!notExist(e.error())) return refuse("cannot read " + shown(r_, at) + ": " + toString(e.error()));
+      if (Error err = r_.makeFolder(at, 0755)) return refuse("cannot make " + shown(r_, at) + ": " + toString(err));
       folders_.push_back(at);
       made_.insert(at);
     }
@@ -265,7 +265,7 @@ class writeLog {
       (void)out->second->close();
       (void)r_.remove(out->first);
       if (!written && matches(written.error(), errCanceled)) return refuse("interrupted");
-      return refuse("cannot write " + shown(r_, path) + ": " + describe(written ? err : written.error()));
+      return refuse("cannot write " + shown(r_, path) + ": " + toString(written ? err : written.error()));
     }
     staged_.emplace_back(out->first, path);
     return *written;
@@ -284,7 +284,7 @@ class writeLog {
     if (err) {
       (void)out->second->close();
       (void)r_.remove(out->first);
-      return refuse("cannot write " + shown(r_, path) + ": " + describe(err));
+      return refuse("cannot write " + shown(r_, path) + ": " + toString(err));
     }
     if (!existed) files_.push_back(path);
     if (!flush) unflushed_ = true;
@@ -297,7 +297,7 @@ class writeLog {
       const auto& [temporary, path] = *s;
       auto before = r_.describe(path);
       if (before && !before->regular()) return refuse(shown(r_, path) + " is not a regular file");
-      if (Error err = r_.renameUnflushed(temporary, path)) return refuse("cannot write " + shown(r_, path) + ": " + describe(err));
+      if (Error err = r_.renameUnflushed(temporary, path)) return refuse("cannot write " + shown(r_, path) + ": " + toString(err));
       if (!before) files_.push_back(path);
       unflushed_ = true;
       s = staged_.erase(s);
@@ -320,7 +320,7 @@ class writeLog {
     if (auto made = folders(folder); !made) return std::unexpected(made.error());
     const std::string temporary = slashpath::join(folder, ".part-" + nonce());
     auto created = r_.createExclusive(temporary, 0644);
-    if (!created) return refuse("cannot create " + shown(r_, temporary) + ": " + describe(created.error()));
+    if (!created) return refuse("cannot create " + shown(r_, temporary) + ": " + toString(created.error()));
     return std::pair{temporary, std::move(*created)};
   }
 
@@ -349,7 +349,7 @@ class onePass {
     for (item& i : items) {
       progress_.file(i.e.Path, i.e.Bytes);
       auto f = i.from->openRead(i.fromPath);
-      if (!f) return refuse("cannot read " + shown(*i.from, i.fromPath) + ": " + describe(f.error()));
+      if (!f) return refuse("cannot read " + shown(*i.from, i.fromPath) + ": " + toString(f.error()));
       auto done = i.blocked ? blocks(i, **f) : whole(i, **f, base);
       if (!done) return done;
     }
@@ -366,7 +366,7 @@ class onePass {
       d = std::move(*read);
     } else {
       d = refuse(matches(read.error(), errCanceled) ? "interrupted"
-                                                    : "cannot read " + shown(*i.from, i.fromPath) + ": " + describe(read.error()));
+                                                    : "cannot read " + shown(*i.from, i.fromPath) + ": " + toString(read.error()));
     }
     if (!d) return std::unexpected(d.error());
     if (d->bytes != i.e.Bytes) return refuse(shown(*i.from, i.fromPath) + " changed while it was read");
@@ -431,7 +431,7 @@ class onePass {
       const std::span<char> block(buffers_[b].data(), static_cast<std::size_t>(std::min(kBlockSize, i.e.Bytes - offset)));
       auto n = readFully(f, block, offset);
       if (!n || *n != block.size()) {
-        result = !n ? refuse("cannot read " + shown(*i.from, i.fromPath) + ": " + describe(n.error()))
+        result = !n ? refuse("cannot read " + shown(*i.from, i.fromPath) + ": " + toString(n.error()))
                     : refuse(shown(*i.from, i.fromPath) + " changed while it was read");
         std::lock_guard l(m);
         empty.push_back(b);
@@ -605,7 +605,7 @@ Outcome<publishReport> publish(const publishOptions& o, progressLine& progress) 
     if (!held) return std::unexpected(held.error());
     lock.emplace(std::move(*held));
     auto r = root::open(feedPath);
-    if (!r) return refuse("cannot open the feed folder " + feedPath + ": " + describe(r.error()));
+    if (!r) return refuse("cannot open the feed folder " + feedPath + ": " + toString(r.error()));
     feedRoot.emplace(std::move(*r));
     auto c = readCurrent(*feedRoot);
     if (!c) return std::unexpected(c.error());
@@ -626,7 +626,7 @@ Outcome<publishReport> publish(const publishOptions& o, progressLine& progress) 
   }
 
   auto from = root::open(fromPath);
-  if (!from) return refuse("cannot open the folder " + fromPath + ": " + describe(from.error()));
+  if (!from) return refuse("cannot open the folder " + fromPath + ": " + toString(from.error()));
   auto items = scanSource(std::make_shared<const root>(std::move(*from)));
   if (!items) return std::unexpected(items.error());
   if (auto names = checkNames(*items, fromPath); !names) return std::unexpected(names.error());
@@ -655,7 +655,7 @@ Outcome<publishReport> publish(const publishOptions& o, progressLine& progress) 
   const bool sameNumber = current && current->number == o.release;
   const bool writing = !o.dryRun && !sameNumber;
   if (writing && !feedRoot) {
-    if (Error err = makeFullFolders(feedPath, 0755)) return refuse("cannot make the feed folder " + feedPath + ": " + describe(err));
+    if (Error err = makeFullFolders(feedPath, 0755)) return refuse("cannot make the feed folder " + feedPath + ": " + toString(err));
     if (auto opened = openFeed(); !opened) return std::unexpected(opened.error());
   }
   changeSummary& changes = report.changes;
@@ -666,7 +666,7 @@ Outcome<publishReport> publish(const publishOptions& o, progressLine& progress) 
     changes.leftovers = std::move(*left);
     for (const leftover& l : changes.leftovers) {
       if (!writing) break;
-      if (Error err = feedRoot->remove(l.path)) return refuse("cannot remove " + shown(*feedRoot, l.path) + ": " + describe(err));
+      if (Error err = feedRoot->remove(l.path)) return refuse("cannot remove " + shown(*feedRoot, l.path) + ": " + toString(err));
     }
   }
 

@@ -104,7 +104,7 @@ struct localFeed {
 Outcome<localFeed> readFolder(const root& r) {
   localFeed out;
   auto body = r.readAll("release.json");
-  if (!body) return refuse("the feed folder " + r.name() + " has no release.json to upload: " + describe(body.error()));
+  if (!body) return refuse("the feed folder " + r.name() + " has no release.json to upload: " + toString(body.error()));
   manifest m;
   if (json::read(*body, manifestRecord(), m, json::mode::lenient) || m.Release == 0)
     return refuse("the feed folder's release.json does not read as a release; nothing is uploaded");
@@ -125,7 +125,7 @@ Outcome<localFeed> readFolder(const root& r) {
     return walkNext::enter;
   });
   if (refused) return std::unexpected(*refused);
-  if (err) return refuse("cannot read the feed folder " + r.name() + ": " + describe(err));
+  if (err) return refuse("cannot read the feed folder " + r.name() + ": " + toString(err));
 
   // A release.json sent ahead of what it names is the partial feed this order avoids;
   // one whose objects are not even here is not sent at all.
@@ -152,7 +152,7 @@ Outcome<uploadReport> upload(const uploadOptions& o, progressLine& progress) {
   auto lock = lockFolder(feedPath);
   if (!lock) return std::unexpected(lock.error());
   auto r = root::open(feedPath);
-  if (!r) return refuse("cannot open the feed folder " + feedPath + ": " + describe(r.error()));
+  if (!r) return refuse("cannot open the feed folder " + feedPath + ": " + toString(r.error()));
   auto local = readFolder(*r);
   if (!local) return std::unexpected(local.error());
 
