@@ -5,7 +5,7 @@
 #include <array>
 
 #include "launcher/player.h"
-#include "orvane_settings.h"
+#include "launcher/settings.h"
 #include "platform/pem.h"
 #include "platform/slashpath.h"
 #include "platform/text.h"
@@ -179,7 +179,7 @@ Result<std::string> decodePublicKey(std::string_view hexText) {
   return key;
 }
 
-Result<std::string> publicKey() { return decodePublicKey(settings::kFeedKeyHex); }
+Result<std::string> publicKey() { return decodePublicKey(settings::feedKeyHex()); }
 
 // "(?i)^(con|prn|aux|nul|com[1-9]|lpt[1-9])($|[.])"
 bool reservedDeviceName(std::string_view element) {

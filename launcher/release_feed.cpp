@@ -5,7 +5,7 @@
 
 #include "launcher/player.h"
 #include "launcher/release.h"
-#include "orvane_settings.h"
+#include "launcher/settings.h"
 #include "platform/json.h"
 
 namespace orvane {
@@ -198,7 +198,7 @@ Result<feed> newFeed(std::string origin, std::string key, bool allowLocalHTTP, c
 Result<feed> playerFeed() {
   auto key = publicKey();
   if (!key) return fail(key.error());
-  auto f = newFeed(settings::kFeedOrigin, std::move(*key), false);
+  auto f = newFeed(std::string(settings::feedOrigin()), std::move(*key), false);
   if (!f) return fail(f.error());
   f->player = true;
   return f;

@@ -3,9 +3,9 @@
 #include "launcher/starter_native.h"
 
 #include "launcher/player.h"
+#include "launcher/settings.h"
 #include "launcher/slots.h"
 #include "platform/path.h"
-#include "orvane_settings.h"
 
 namespace orvane {
 
@@ -23,20 +23,17 @@ Result<playSlot> prepareNamed(installation& inst, std::string_view base, const n
   return prepareLocked(base, check, apply, wait);
 }
 
-// The base name of this build's update gate and play slots ("OrvaneOnline.1").
-std::string_view objectBase() { return settings::kObjectBase; }
-
 }  // namespace
 
 Result<playSlot> installation::prepare(const std::function<void(const std::string&)>& notice) {
-  return prepareNamed(*this, objectBase(), notice);
+  return prepareNamed(*this, settings::objectBase(), notice);
 }
 
 std::string installation::client() const { return cleanPath(fullJoin(root.name(), selected.Folder)); }
 
 Result<nativeStarter> selectNative(const context& ctx, const feed& f, const root& data, const noticeSink& notice,
                                    const progressSink& report) {
-  return selectNativeNamed(objectBase(), ctx, f, data, notice, report);
+  return selectNativeNamed(settings::objectBase(), ctx, f, data, notice, report);
 }
 
 Result<nativeStarter> selectNativeNamed(std::string_view base, const context& ctx, const feed& f, const root& data,

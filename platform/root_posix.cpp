@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/root.h"
+#include "platform/root_walk.h"
 
 namespace orvane {
 
@@ -385,58 +386,52 @@ Error root::renameUnflushed(std::string_view from, std::string_view to) const {
 
 namespace {
 
-// Reports the contents of the open folder `dir` (at `path`) and walks into folders.
-Error walkFolder(int dir, const std::string& path, const walkVisitor& visit) {
-  std::vector<std::string> names;
-  {
-    const int listFd = ::dup(dir);
+// A folder of the walk as a descriptor, so that each step stays inside the folder
+// listed even when a folder above it is renamed meanwhile.
+class fdFolder final : public walkFolder {
+ public:
+  explicit fdFolder(fdRef dir) : dir_(std::move(dir)) {}
+
+  Result<std::vector<std::string>> names() const override {
+    std::vector<std::string> out;
+    const int listFd = ::dup(dir_.get());
     DIR* d = listFd < 0 ? nullptr : ::fdopendir(listFd);
     if (d == nullptr) {
       const Error err = lastErrno();
       if (listFd >= 0) ::close(listFd);
-      auto r = visit(path, fail(err));
-      return r ? Error() : r.error();
+      return fail(err);
     }
     ::rewinddir(d);
     errno = 0;
     while (const dirent* e = ::readdir(d)) {
       const std::string_view n(e->d_name);
-      if (n != "." && n != "..") names.emplace_back(n);
+      if (n != "." && n != "..") out.emplace_back(n);
       errno = 0;
     }
     const int readErr = errno;
     ::closedir(d);
-    if (readErr != 0) {
-      auto r = visit(path, fail(errnoError(readErr)));
-      return r ? Error() : r.error();
-    }
+    if (readErr != 0) return fail(errnoError(readErr));
+    return out;
   }
-  std::sort(names.begin(), names.end());
-  for (const std::string& n : names) {
-    const std::string child = path == "." ? n : path + "/" + n;
+
+  std::optional<Result<entryInfo>> describe(const std::string& name, const std::string&) const override {
     struct stat st {};
-    Result<entryInfo> info;
-    if (::fstatat(dir, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      // Gone since the listing (renamed or removed meanwhile): nothing left to report.
-      if (errno == ENOENT) continue;
-      info = fail(lastErrno());
-    } else {
-      info = fromStat(st, n);
+    if (::fstatat(dir_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) return std::nullopt;
+      return Result<entryInfo>(fail(lastErrno()));
     }
-    auto next = visit(child, info);
-    if (!next) return next.error();
-    if (!info || !info->folder || *next == walkNext::skip) continue;
-    const int sub = ::openat(dir, n.c_str(), kDirFlags);
-    if (sub < 0) {
-      auto r = visit(child, fail(openError(dir, n.c_str())));
-      if (!r) return r.error();
-      continue;
-    }
-    const fdRef owned(sub, true);
-    if (Error err = walkFolder(sub, child, visit)) return err;
+    return Result<entryInfo>(fromStat(st, name));
   }
-  return {};
-}
+
+  Result<std::unique_ptr<walkFolder>> open(const std::string& name, const std::string&) const override {
+    const int sub = ::openat(dir_.get(), name.c_str(), kDirFlags);
+    if (sub < 0) return fail(openError(dir_.get(), name.c_str()));
+    return std::unique_ptr<walkFolder>(std::make_unique<fdFolder>(fdRef(sub, true)));
+  }
+
+ private:
+  fdRef dir_;
+};
 
 }  // namespace
 
@@ -452,7 +447,7 @@ Error root::walk(std::string_view path, const walkVisitor& visit) const {
     auto r = visit(start, fail(dir.error()));
     return r ? Error() : r.error();
   }
-  return walkFolder(dir->get(), start, visit);
+  return walkContents(fdFolder(std::move(*dir)), start, visit);
 }
 
 bool existsAlready(const Error& err) { return matches(err, errnoError(EEXIST)); }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/root.h"
+#include "platform/root_walk.h"
 #include "platform/text.h"
 
 namespace orvane {
@@ -553,58 +554,60 @@ Error root::renameUnflushed(std::string_view from, std::string_view to) const { 
 
 namespace {
 
-Error walkFrom(const root::handle& h, const std::string& path, const walkVisitor& visit) {
-  auto wide = h.at(path);
-  if (!wide) return wide.error();
-  std::vector<std::string> names;
-  WIN32_FIND_DATAW fd{};
-  const std::wstring pattern = *wide + L"\\*";
-  HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
-  if (find == INVALID_HANDLE_VALUE) {
-    auto r = visit(path, fail(lastError()));
-    return r ? Error() : r.error();
+// A folder of the walk as its path: each step opens from the root's handle, element
+// by element, so that a folder swapped for a link meanwhile reaches nothing outside.
+class pathFolder final : public walkFolder {
+ public:
+  pathFolder(const root::handle& h, std::string path) : h_(h), path_(std::move(path)) {}
+
+  Result<std::vector<std::string>> names() const override {
+    auto wide = h_.at(path_);
+    if (!wide) return fail(wide.error());
+    std::vector<std::string> out;
+    WIN32_FIND_DATAW fd{};
+    const std::wstring pattern = *wide + L"\\*";
+    HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) return fail(lastError());
+    Error listErr;
+    do {
+      const std::wstring_view n(fd.cFileName);
+      if (n == L"." || n == L"..") continue;
+      auto u = fromWide(n);
+      if (!u) {
+        listErr = u.error();
+        break;
+      }
+      out.push_back(std::move(*u));
+    } while (FindNextFileW(find, &fd));
+    if (!listErr && GetLastError() != ERROR_NO_MORE_FILES) listErr = lastError();
+    FindClose(find);
+    if (listErr) return fail(listErr);
+    return out;
   }
-  Error listErr;
-  do {
-    const std::wstring_view n(fd.cFileName);
-    if (n == L"." || n == L"..") continue;
-    auto u = fromWide(n);
-    if (!u) {
-      listErr = u.error();
-      break;
-    }
-    names.push_back(std::move(*u));
-  } while (FindNextFileW(find, &fd));
-  if (!listErr && GetLastError() != ERROR_NO_MORE_FILES) listErr = lastError();
-  FindClose(find);
-  if (listErr) {
-    auto r = visit(path, fail(listErr));
-    return r ? Error() : r.error();
-  }
-  std::sort(names.begin(), names.end());
-  for (const std::string& n : names) {
-    const std::string child = path == "." ? n : path + "/" + n;
-    Result<entryInfo> info;
+
+  std::optional<Result<entryInfo>> describe(const std::string& name, const std::string& path) const override {
     // A name Win32 would read as another cannot be judged by its own path.
-    if (!rootPath(n)) {
+    if (!rootPath(name)) {
       entryInfo odd;
-      odd.name = n;
+      odd.name = name;
       odd.type = entryType::irregular;
-      info = odd;
-    } else if (auto cw = h.at(child); !cw) {
-      info = fail(cw.error());
-    } else {
-      info = h.describeAt(child, *cw);
-      // Gone since the listing (renamed or removed meanwhile): nothing left to report.
-      if (!info && notExist(info.error())) continue;
+      return Result<entryInfo>(odd);
     }
-    auto next = visit(child, info);
-    if (!next) return next.error();
-    if (!info || !info->folder || *next == walkNext::skip) continue;
-    if (Error err = walkFrom(h, child, visit)) return err;
+    auto cw = h_.at(path);
+    if (!cw) return Result<entryInfo>(fail(cw.error()));
+    Result<entryInfo> info = h_.describeAt(path, *cw);
+    if (!info && notExist(info.error())) return std::nullopt;
+    return info;
   }
-  return {};
-}
+
+  Result<std::unique_ptr<walkFolder>> open(const std::string&, const std::string& path) const override {
+    return std::unique_ptr<walkFolder>(std::make_unique<pathFolder>(h_, path));
+  }
+
+ private:
+  const root::handle& h_;
+  std::string path_;
+};
 
 }  // namespace
 
@@ -615,7 +618,7 @@ Error root::walk(std::string_view path, const walkVisitor& visit) const {
   auto next = visit(start, info);
   if (!next) return next.error();
   if (!info || !info->folder || *next == walkNext::skip) return {};
-  return walkFrom(*h_, start, visit);
+  return walkContents(pathFolder(*h_, start), start, visit);
 }
 
 bool existsAlready(const Error& err) {

@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::joinPath;
-using test::publisher;
+using test::Publisher;
 using test::run;
 using test::snap;
 using test::tool;
@@ -26,14 +26,14 @@ std::string publicBase64(const std::string& publicOut) {
 }
 
 // A feed of releases 26, 27 and 28, and a second key that never published to it.
-struct mistakes : publisher {
+struct Mistakes : Publisher {
   std::string pristine = dir.file("feed-as-published");
   std::string release26;  // release.json of 26
   std::string otherKey = dir.file("other.key");
   std::string encryptedKey = dir.file("encrypted.key");
 
   void SetUp() override {
-    publisher::SetUp();
+    Publisher::SetUp();
     for (const std::uint32_t n : {26u, 27u, 28u}) {
       const run r = publish(n);
       ASSERT_EQ(r.status, 0u) << r.err;
@@ -56,61 +56,61 @@ struct mistakes : publisher {
   std::string feedFile(const std::string& path) const { return joinPath(feedDir, path); }
 };
 
-TEST_F(mistakes, EachIsRefusedWithItsCauseAndTheFeedStaysByteForByte) {
+TEST_F(Mistakes, EachIsRefusedWithItsCauseAndTheFeedStaysByteForByte) {
   const std::string otherPublic = publicBase64(tool(dir, {"public", otherKey}).out);
   ASSERT_TRUE(otherPublic.starts_with("MCowBQYDK2VwAyEA")) << otherPublic;
   struct mistake {
     std::string name;
-    std::function<void(mistakes&)> change;  // the feed folder or the key, before the command
-    std::function<std::vector<std::string>(mistakes&)> command;
+    std::function<void(Mistakes&)> change;  // the feed folder or the key, before the command
+    std::function<std::vector<std::string>(Mistakes&)> command;
     std::string says;  // the line's beginning
   };
-  const auto publish29 = [](mistakes& m) { return m.publishArgs(29); };
-  const auto checkFolder = [](mistakes& m) { return std::vector<std::string>{"check", "--key", m.key, m.feedDir}; };
+  const auto publish29 = [](Mistakes& m) { return m.publishArgs(29); };
+  const auto checkFolder = [](Mistakes& m) { return std::vector<std::string>{"check", "--key", m.key, m.feedDir}; };
   const std::vector<mistake> cases = {
       {"another key than the one that signed the current release", nullptr,
-       [](mistakes& m) { return m.publishWith(m.otherKey, 29); },
+       [](Mistakes& m) { return m.publishWith(m.otherKey, 29); },
        "the feed's current release 28 was not signed by the key " + otherKey + " (public key " + otherPublic + ")"},
       {"release.json of 26 put back, 27 published again",
-       [](mistakes& m) { test::writeFile(m.feedFile("release.json"), m.release26); },
-       [](mistakes& m) { return m.publishArgs(27); },
+       [](Mistakes& m) { test::writeFile(m.feedFile("release.json"), m.release26); },
+       [](Mistakes& m) { return m.publishArgs(27); },
        "release 27 is not above releases/28, which the feed holds already (its release.json names 26)"},
       {"release.json of 26 put back, 28 published again",
-       [](mistakes& m) { test::writeFile(m.feedFile("release.json"), m.release26); },
-       [](mistakes& m) { return m.publishArgs(28); }, "release 28 is not above releases/28"},
+       [](Mistakes& m) { test::writeFile(m.feedFile("release.json"), m.release26); },
+       [](Mistakes& m) { return m.publishArgs(28); }, "release 28 is not above releases/28"},
       {"release.json deleted, 25 published",
-       [](mistakes& m) { fs::remove(m.feedFile("release.json")); }, [](mistakes& m) { return m.publishArgs(25); },
+       [](Mistakes& m) { fs::remove(m.feedFile("release.json")); }, [](Mistakes& m) { return m.publishArgs(25); },
        "release 25 is not above releases/28, which the feed holds already (it has no release.json)"},
       {"a release folder left above the current one",
-       [](mistakes& m) { test::put(m.feedFile("releases/29/files/Setup.exe"), "x"); }, publish29,
+       [](Mistakes& m) { test::put(m.feedFile("releases/29/files/Setup.exe"), "x"); }, publish29,
        "release 29 is not above releases/29"},
       {"the current release's signature gone",
-       [](mistakes& m) { fs::remove(m.feedFile("releases/28/release.sig")); }, publish29,
+       [](Mistakes& m) { fs::remove(m.feedFile("releases/28/release.sig")); }, publish29,
        fs::path(feedDir).lexically_normal().string() + "/releases/28/release.sig cannot be read ("},
       {"the key readable by its group",
-       [](mistakes& m) { ::chmod(m.key.c_str(), 0640); }, publish29,
+       [](Mistakes& m) { ::chmod(m.key.c_str(), 0640); }, publish29,
        "the key " + key + " is open to group or others (permission 0640); whoever reads it can publish to every "
        "player: run chmod 600 " + key},
       {"a key with a passphrase and no option naming it", nullptr,
-       [](mistakes& m) { return m.publishWith(m.encryptedKey, 29); },
+       [](Mistakes& m) { return m.publishWith(m.encryptedKey, 29); },
        "the key " + encryptedKey + " is protected by a passphrase: name it with --passphrase-file FILE or --passphrase-env NAME"},
       {"the wrong passphrase",
-       [](mistakes& m) { test::writeFile(m.dir.file("wrong"), "incorrect horse\n"); },
-       [](mistakes& m) { return m.publishWith(m.encryptedKey, 29, {"--passphrase-file", m.dir.file("wrong")}); },
+       [](Mistakes& m) { test::writeFile(m.dir.file("wrong"), "incorrect horse\n"); },
+       [](Mistakes& m) { return m.publishWith(m.encryptedKey, 29, {"--passphrase-file", m.dir.file("wrong")}); },
        "the passphrase given does not open the key " + encryptedKey},
       {"check: the Windows core launcher missing",
-       [](mistakes& m) { fs::remove(m.feedFile("releases/28/files/Orvane-Core-windows-386.exe")); }, checkFolder,
+       [](Mistakes& m) { fs::remove(m.feedFile("releases/28/files/Orvane-Core-windows-386.exe")); }, checkFolder,
        "releases/28/files/Orvane-Core-windows-386.exe: missing from the feed folder"},
       {"check: release.json behind releases/",
-       [](mistakes& m) { test::writeFile(m.feedFile("release.json"), m.release26); }, checkFolder,
+       [](Mistakes& m) { test::writeFile(m.feedFile("release.json"), m.release26); }, checkFolder,
        "release.json names release 26, but the feed folder holds releases/28: players already on 28 get the \"new "
        "version\" message and cannot play; publish 29"},
       {"check: a key that did not sign the feed", nullptr,
-       [](mistakes& m) { return std::vector<std::string>{"check", "--key", m.otherKey, m.feedDir}; },
+       [](Mistakes& m) { return std::vector<std::string>{"check", "--key", m.otherKey, m.feedDir}; },
        "the signature does not verify under this key (releases/28/release.sig over release.json: another key signed "
        "it, or one of the two was changed); the program's bootstrap rules refuse it"},
       {"check: the signature missing",
-       [](mistakes& m) { fs::remove(m.feedFile("releases/28/release.sig")); }, checkFolder,
+       [](Mistakes& m) { fs::remove(m.feedFile("releases/28/release.sig")); }, checkFolder,
        fs::path(feedDir).lexically_normal().string() + "/releases/28/release.sig: missing from the feed folder; the "
        "program's bootstrap rules refuse it, and a player sees: " + errVerify.message() + "\n"},
   };
@@ -141,17 +141,17 @@ TEST_F(mistakes, EachIsRefusedWithItsCauseAndTheFeedStaysByteForByte) {
 
 // What an HTTPS feed shows the tool when it fails: the cause comes first, the player's
 // message after it.
-TEST_F(mistakes, CheckOverHttpsNamesThePathTheStatusAndTheTlsCause) {
+TEST_F(Mistakes, CheckOverHttpsNamesThePathTheStatusAndTheTlsCause) {
   struct failing {
     std::string name;
     test::listenerKind kind;
-    std::function<void(mistakes&, test::feedServer&)> change;  // after the feed is served
+    std::function<void(Mistakes&, test::feedServer&)> change;  // after the feed is served
     std::vector<std::string> args;
     std::string says;    // the line's beginning, after the origin
     std::string player;  // the player's text that follows, if any
   };
   const auto unserved = [](const std::string& path) {
-    return [path](mistakes&, test::feedServer& s) { s.script(path, {{"status", 404}}); };
+    return [path](Mistakes&, test::feedServer& s) { s.script(path, {{"status", 404}}); };
   };
   const std::vector<failing> cases = {
       {"a CA that the machine does not trust", test::listenerKind::untrusted, nullptr, {},
@@ -169,7 +169,7 @@ TEST_F(mistakes, CheckOverHttpsNamesThePathTheStatusAndTheTlsCause) {
        "releases/28/files/Setup.exe: HTTP 404 where the program takes 200 only", ""},
       {"deep: a file compressed",
        test::listenerKind::trusted,
-       [](mistakes& m, test::feedServer& s) {
+       [](Mistakes& m, test::feedServer& s) {
          s.script("/releases/28/files/Setup.exe", {{"body", m.contents["Setup.exe"]}, {"encode", "gzip"}});
        },
        {"--deep"}, "releases/28/files/Setup.exe: served with Content-Encoding gzip", ""},
@@ -198,7 +198,7 @@ TEST_F(mistakes, CheckOverHttpsNamesThePathTheStatusAndTheTlsCause) {
   }
 }
 
-TEST_F(mistakes, AKeyFromStandardInputOrOpenedWithAPassphraseSigns) {
+TEST_F(Mistakes, AKeyFromStandardInputOrOpenedWithAPassphraseSigns) {
   test::spawnOptions streams;
   streams.stdinPath = key;
   streams.stdoutPath = dir.file("out");

@@ -16,7 +16,7 @@ using nlohmann::json;
 
 bool has(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
 
-TEST_F(publisher, HelpOfEachCommandIsItsUsageWithStatusZero) {
+TEST_F(Publisher, HelpOfEachCommandIsItsUsageWithStatusZero) {
   struct helpCase {
     std::vector<std::string> args;
     std::vector<std::string> says;
@@ -50,7 +50,7 @@ TEST_F(publisher, HelpOfEachCommandIsItsUsageWithStatusZero) {
   }
 }
 
-TEST_F(publisher, OptionsComeFromTheEnvironmentAndTheCommandLineWins) {
+TEST_F(Publisher, OptionsComeFromTheEnvironmentAndTheCommandLineWins) {
   const std::string elsewhere = dir.file("other-feed");
   const std::vector<std::string> launchers = [&] {
     std::vector<std::string> out;
@@ -85,10 +85,10 @@ TEST_F(publisher, OptionsComeFromTheEnvironmentAndTheCommandLineWins) {
 
 // A feed at release 30 and a folder changed for 31: files added, removed and changed,
 // among them a large file that goes as two block objects.
-struct changedRelease : publisher {
+struct ChangedRelease : Publisher {
   std::string large;
   void SetUp() override {
-    publisher::SetUp();
+    Publisher::SetUp();
     file("data/old.txt", "removed in 31");
     file("data/kept.txt", "kept");
     file("data/changed.txt", "before");
@@ -105,7 +105,7 @@ struct changedRelease : publisher {
   }
 };
 
-TEST_F(changedRelease, ADryRunSummarisesTheChangesAndLeavesTheFeedByteForByte) {
+TEST_F(ChangedRelease, ADryRunSummarisesTheChangesAndLeavesTheFeedByteForByte) {
   const snapshot before = snap(feedDir);
   const run dry = tool(dir, publishArgs(31, {"--dry-run", "--json"}));
   ASSERT_EQ(dry.status, 0u) << dry.err;
@@ -173,14 +173,14 @@ TEST_F(changedRelease, ADryRunSummarisesTheChangesAndLeavesTheFeedByteForByte) {
   EXPECT_TRUE(has(again.out, "objects   0 new (0 bytes), 2 already on the feed")) << again.out;
 }
 
-TEST_F(publisher, ADryRunOfANewFeedMakesNoFolder) {
+TEST_F(Publisher, ADryRunOfANewFeedMakesNoFolder) {
   const run dry = tool(dir, publishArgs(30, {"--dry-run"}));
   ASSERT_EQ(dry.status, 0u) << dry.err;
   EXPECT_FALSE(fs::exists(feedDir));
   EXPECT_TRUE(has(dry.out, "the feed's first release: 30 added")) << dry.out;
 }
 
-TEST_F(publisher, EveryRefusedNameIsReportedWithTheRuleItBreaks) {
+TEST_F(Publisher, EveryRefusedNameIsReportedWithTheRuleItBreaks) {
   ASSERT_EQ(publish(30).status, 0u);
   const snapshot before = snap(feedDir);
   file("Caf\xC3\xA9.dat", "x");
@@ -210,7 +210,7 @@ TEST_F(publisher, EveryRefusedNameIsReportedWithTheRuleItBreaks) {
   EXPECT_EQ(errors[0]["details"][0], reasons[0]);
 }
 
-TEST_F(publisher, LeftoversOfAKilledPublishAreReportedByCheckAndRemovedByTheNextPublish) {
+TEST_F(Publisher, LeftoversOfAKilledPublishAreReportedByCheckAndRemovedByTheNextPublish) {
   ASSERT_EQ(publish(30).status, 0u);
   const std::vector<std::string> own = {"releases/30/files/data/.part-dc7f00112233aabb", "objects/.part-0123456789abcdef"};
   for (const std::string& p : own) put(joinPath(feedDir, p), std::string(1000, 'x'));
@@ -239,7 +239,7 @@ TEST_F(publisher, LeftoversOfAKilledPublishAreReportedByCheckAndRemovedByTheNext
   EXPECT_FALSE(has(clean.out, "leftover")) << clean.out;
 }
 
-TEST_F(publisher, ProgressInALogIsPlainLinesAndEachLargeFileSaysSo) {
+TEST_F(Publisher, ProgressInALogIsPlainLinesAndEachLargeFileSaysSo) {
   // Above 64 MiB; sparse, so quick to make and to read.
   const std::string big = joinPath(game, "movies/intro.bik");
   put(big, "");

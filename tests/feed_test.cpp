@@ -7,7 +7,7 @@
 
 #include "launcher/player.h"
 #include "launcher/release.h"
-#include "orvane_settings.h"
+#include "launcher/settings.h"
 #include "tests/support/feed_server.h"
 #include "tests/support/manifest_builder.h"
 #include "tests/support/published_feed.h"
@@ -465,7 +465,7 @@ TEST(FeedGet, StreamsLargeBody) {
 TEST(PlayerFeed, BuiltInSettings) {
   auto f = playerFeed();
   ASSERT_TRUE(f.has_value()) << toString(f.error());
-  EXPECT_EQ(f->origin, settings::kFeedOrigin);
+  EXPECT_EQ(f->origin, settings::feedOrigin());
   auto key = publicKey();
   ASSERT_TRUE(key.has_value());
   EXPECT_EQ(f->key, *key);

@@ -19,7 +19,7 @@ namespace orvane::test::feedtool {
 namespace fs = std::filesystem;
 using test::joinPath;
 using test::keyHexOf;
-using test::publisher;
+using test::Publisher;
 using test::put;
 using test::run;
 using test::snap;

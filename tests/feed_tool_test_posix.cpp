@@ -28,7 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::joinPath;
-using test::publisher;
+using test::Publisher;
 using test::run;
 using test::snapshot;
 using test::put;
@@ -37,7 +37,7 @@ using test::keyHexOf;
 using test::serveFolder;
 using test::tool;
 
-TEST_F(publisher, KeygenWritesAPrivateKeyOnceAndPrintsTheBuildSetting) {
+TEST_F(Publisher, KeygenWritesAPrivateKeyOnceAndPrintsTheBuildSetting) {
   struct stat st {};
   ASSERT_EQ(::stat(key.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -61,7 +61,7 @@ TEST_F(publisher, KeygenWritesAPrivateKeyOnceAndPrintsTheBuildSetting) {
   EXPECT_FALSE(fs::exists(dir.file("nowhere")));
 }
 
-TEST_F(publisher, APublishedFeedIsReadByTheProgramInBothModesAndInstalledByTheEngine) {
+TEST_F(Publisher, APublishedFeedIsReadByTheProgramInBothModesAndInstalledByTheEngine) {
   // A large file travels as block objects; an executable keeps its bit.
   const std::string large = test::repeated("data.grf", 257);  // 16 MiB + 64 KiB: two blocks
   file("data.grf", large);
@@ -119,7 +119,7 @@ TEST_F(publisher, APublishedFeedIsReadByTheProgramInBothModesAndInstalledByTheEn
   EXPECT_NE(checked.out.find("0 bad"), std::string::npos) << checked.out;
 }
 
-TEST_F(publisher, AnUnchangedFolderWritesNoNewObject) {
+TEST_F(Publisher, AnUnchangedFolderWritesNoNewObject) {
   file("data.grf", test::repeated("data.grf", 300));
   ASSERT_EQ(publish(30).status, 0u);
   const snapshot objects = snap(joinPath(feedDir, "objects"));
@@ -139,7 +139,7 @@ TEST_F(publisher, AnUnchangedFolderWritesNoNewObject) {
   EXPECT_EQ(snap(feedDir), feed);
 }
 
-TEST_F(publisher, WhatTheProgramWouldRefuseIsRefusedAndTheFeedStaysAsItWas) {
+TEST_F(Publisher, WhatTheProgramWouldRefuseIsRefusedAndTheFeedStaysAsItWas) {
   ASSERT_EQ(publish(30).status, 0u);
   const snapshot before = snap(feedDir);
   const std::string gameCopy = dir.file("game-as-published");
@@ -147,26 +147,26 @@ TEST_F(publisher, WhatTheProgramWouldRefuseIsRefusedAndTheFeedStaysAsItWas) {
 
   struct refusal {
     std::string name;
-    std::function<void(publisher&)> change;
+    std::function<void(Publisher&)> change;
     std::vector<std::string> args;
     std::string says;
   };
   const std::vector<refusal> cases = {
-      {"a path the path rule refuses", [](publisher& p) { p.file("con.txt", "x"); }, {}, "\"con.txt\" is refused by the program's path rule"},
-      {"a path ending in a full stop", [](publisher& p) { p.file("data/readme.", "x"); }, {}, "path rule"},
-      {"two paths that differ only in case", [](publisher& p) { p.file("DATA.GRF", "x"); }, {}, "differs only in case from 'DATA.GRF'"},
+      {"a path the path rule refuses", [](Publisher& p) { p.file("con.txt", "x"); }, {}, "\"con.txt\" is refused by the program's path rule"},
+      {"a path ending in a full stop", [](Publisher& p) { p.file("data/readme.", "x"); }, {}, "path rule"},
+      {"two paths that differ only in case", [](Publisher& p) { p.file("DATA.GRF", "x"); }, {}, "differs only in case from 'DATA.GRF'"},
       {"a required game file missing",
-       [](publisher& p) { fs::remove(joinPath(p.game, "macos/.support/launch.py")); }, {}, "\"macos/.support/launch.py\""},
-      {"a required game file empty", [](publisher& p) { p.file("ddraw.dll", ""); }, {}, "lacks required files (each must be there, in this case, and not empty): \"ddraw.dll\""},
+       [](Publisher& p) { fs::remove(joinPath(p.game, "macos/.support/launch.py")); }, {}, "\"macos/.support/launch.py\""},
+      {"a required game file empty", [](Publisher& p) { p.file("ddraw.dll", ""); }, {}, "lacks required files (each must be there, in this case, and not empty): \"ddraw.dll\""},
       {"a launcher above 32 MiB",
-       [](publisher& p) { fs::resize_file(p.launcher("Orvane-Core-windows-amd64.exe"), 33'554'433); }, {}, "is 33554433 bytes"},
+       [](Publisher& p) { fs::resize_file(p.launcher("Orvane-Core-windows-amd64.exe"), 33'554'433); }, {}, "is 33554433 bytes"},
       {"a release number below the feed's", nullptr, {"--release", "29"}, "below the feed's current release 30"},
-      {"the feed's release number with other content", [](publisher& p) { p.file("extra.txt", "x"); }, {"--release", "30"},
+      {"the feed's release number with other content", [](Publisher& p) { p.file("extra.txt", "x"); }, {"--release", "30"},
        "is the feed's current release with other content"},
       {"a link in the source folder",
-       [](publisher& p) { fs::create_symlink("/etc/hostname", joinPath(p.game, "data/link.xml")); }, {}, "is a symbolic link"},
+       [](Publisher& p) { fs::create_symlink("/etc/hostname", joinPath(p.game, "data/link.xml")); }, {}, "is a symbolic link"},
       {"a named pipe in the source folder",
-       [](publisher& p) { ::mkfifo(joinPath(p.game, "pipe").c_str(), 0600); }, {}, "is not a regular file"},
+       [](Publisher& p) { ::mkfifo(joinPath(p.game, "pipe").c_str(), 0600); }, {}, "is not a regular file"},
       {"an episode the player rules refuse", nullptr, {"--episode", "episode01"}, "the episode \"episode01\""},
       {"no notice under the player rules", nullptr, {"--notice", ""}, "need a notice"},
   };
@@ -197,7 +197,7 @@ TEST_F(publisher, WhatTheProgramWouldRefuseIsRefusedAndTheFeedStaysAsItWas) {
   EXPECT_EQ(snap(feedDir), before);
 }
 
-TEST_F(publisher, AFailureWhileWritingTakesOutWhatItWrote) {
+TEST_F(Publisher, AFailureWhileWritingTakesOutWhatItWrote) {
   ASSERT_EQ(publish(30).status, 0u);
   // The block objects cannot go where a file stands; the payload files were written first.
   file("data.grf", test::repeated("data.grf", 257));
@@ -209,7 +209,7 @@ TEST_F(publisher, AFailureWhileWritingTakesOutWhatItWrote) {
   EXPECT_EQ(snap(feedDir), before);
 }
 
-TEST_F(publisher, AnInterruptedPublishTakesOutWhatItWrote) {
+TEST_F(Publisher, AnInterruptedPublishTakesOutWhatItWrote) {
   ASSERT_EQ(publish(30).status, 0u);
   const snapshot before = snap(feedDir);
   // 256 MiB (sparse, so quick to make and to read): 16 block objects to write.
@@ -247,7 +247,7 @@ TEST_F(publisher, AnInterruptedPublishTakesOutWhatItWrote) {
   EXPECT_EQ(snap(feedDir), before);
 }
 
-TEST_F(publisher, ADeepCheckFindsEveryObjectThatIsMissingOrChanged) {
+TEST_F(Publisher, ADeepCheckFindsEveryObjectThatIsMissingOrChanged) {
   file("data.grf", test::repeated("data.grf", 257));
   ASSERT_EQ(publish(30).status, 0u);
   const run good = tool(dir, {"check", "--deep", "--key", key, feedDir, "player"});
@@ -277,7 +277,7 @@ TEST_F(publisher, ADeepCheckFindsEveryObjectThatIsMissingOrChanged) {
   EXPECT_NE(tampered.err.find("the signature does not verify"), std::string::npos) << tampered.err;
 }
 
-TEST_F(publisher, ALocalChannelReleaseIsJudgedByTheLocalRules) {
+TEST_F(Publisher, ALocalChannelReleaseIsJudgedByTheLocalRules) {
   fs::remove_all(game);
   fs::create_directories(game);
   const run r = tool(dir, {"publish", "--key", key, "--feed", feedDir, "--from", game, "--release", "3", "--world",
@@ -290,7 +290,7 @@ TEST_F(publisher, ALocalChannelReleaseIsJudgedByTheLocalRules) {
   EXPECT_NE(asProgram.err.find("the world is \"orvane-local\""), std::string::npos) << asProgram.err;
 }
 
-TEST_F(publisher, LongWorkShowsOneProgressLineOnATerminalOnly) {
+TEST_F(Publisher, LongWorkShowsOneProgressLineOnATerminalOnly) {
   if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "no script(1) here to give the tool a terminal";
   file("data.grf", test::repeated("data.grf", 300));
   // script(1) runs the tool on a terminal and copies to its own output what it shows.

@@ -94,14 +94,14 @@ bool listening(int port) {
 
 // rclone's settings for the test: its own (empty) configuration file, and a failure
 // that is not retried for long.
-struct uploader : publisher {
+struct Uploader : Publisher {
   std::string remoteDir = dir.file("remote");
   scopedEnv config{"RCLONE_CONFIG", dir.file("rclone.conf")};
   scopedEnv retries{"RCLONE_RETRIES", "1"};
   scopedEnv lowRetries{"RCLONE_LOW_LEVEL_RETRIES", "1"};
 
   void SetUp() override {
-    publisher::SetUp();
+    Publisher::SetUp();
     test::writeFile(dir.file("rclone.conf"), "");
   }
   run upload(const std::string& remote, std::vector<std::string> extra = {}) {
@@ -131,7 +131,7 @@ struct uploader : publisher {
   }
 };
 
-TEST_F(uploader, AnUploadSendsWhatTheRemoteLacksInTheSafeOrder) {
+TEST_F(Uploader, AnUploadSendsWhatTheRemoteLacksInTheSafeOrder) {
   file("data.grf", test::repeated("data.grf", 257));  // two block objects
   ASSERT_EQ(publish(30).status, 0u);
   put(joinPath(feedDir, "objects/.part-00112233445566ff"), "a killed publish's");
@@ -203,7 +203,7 @@ TEST_F(uploader, AnUploadSendsWhatTheRemoteLacksInTheSafeOrder) {
   EXPECT_EQ(tool(dir, {"check", "--deep", "--key", key, remoteDir, "player"}).status, 0u);
 }
 
-TEST_F(uploader, AFeedThatLacksWhatItsReleaseNamesIsNotUploaded) {
+TEST_F(Uploader, AFeedThatLacksWhatItsReleaseNamesIsNotUploaded) {
   file("data.grf", test::repeated("data.grf", 257));
   ASSERT_EQ(publish(30).status, 0u);
   ASSERT_EQ(upload(remoteDir).status, 0u);
@@ -239,7 +239,7 @@ TEST_F(uploader, AFeedThatLacksWhatItsReleaseNamesIsNotUploaded) {
   }
 }
 
-TEST_F(uploader, AServerStoppedMidUploadLeavesTheOldReleaseAndASecondUploadCompletesIt) {
+TEST_F(Uploader, AServerStoppedMidUploadLeavesTheOldReleaseAndASecondUploadCompletesIt) {
   const std::string davDir = dir.file("dav");
   fs::create_directories(davDir);
   const int port = freePort();

@@ -21,7 +21,7 @@ constexpr const char* kOldFolder = "client-1-0123456789abcdef";
 std::string block(std::string_view seed) { return test::repeated(seed, 256); }
 std::string shortBlock(std::string_view seed) { return test::repeated(seed, 3); }
 
-struct blocksTest : ::testing::Test {
+struct BlocksTest : ::testing::Test {
   test::publishedFeed pf;
   test::tempDir dir;
   feed f;
@@ -55,7 +55,7 @@ struct blocksTest : ::testing::Test {
   bool storeEmpty() { return !fs::exists(at(".blocks")) || fs::is_empty(at(".blocks")); }
 };
 
-TEST_F(blocksTest, AllBlocksAtTheSameOffsetsOfTheOldCopyNeedNoRequest) {
+TEST_F(BlocksTest, AllBlocksAtTheSameOffsetsOfTheOldCopyNeedNoRequest) {
   const std::string content = block("a") + block("b") + shortBlock("c");
   oldCopy(content + test::pattern("removed at the end"));
   ASSERT_FALSE(build(content));
@@ -67,7 +67,7 @@ TEST_F(blocksTest, AllBlocksAtTheSameOffsetsOfTheOldCopyNeedNoRequest) {
   EXPECT_TRUE(storeEmpty());
 }
 
-TEST_F(blocksTest, DataInsertedAtTheStartIsFoundAtTheSameDistanceFromTheEnd) {
+TEST_F(BlocksTest, DataInsertedAtTheStartIsFoundAtTheSameDistanceFromTheEnd) {
   const std::string old = block("a") + block("b") + shortBlock("c");
   const std::string content = test::pattern("inserted") + old;
   oldCopy(old);
@@ -79,7 +79,7 @@ TEST_F(blocksTest, DataInsertedAtTheStartIsFoundAtTheSameDistanceFromTheEnd) {
   EXPECT_EQ(test::readFile(at("staged/big.bin")), content);
 }
 
-TEST_F(blocksTest, ShortLastBlockAndADigestTwiceFromTheFeed) {
+TEST_F(BlocksTest, ShortLastBlockAndADigestTwiceFromTheFeed) {
   const std::string a = block("a");
   const std::string c = shortBlock("c");
   const std::string content = a + a + c;
@@ -101,7 +101,7 @@ TEST_F(blocksTest, ShortLastBlockAndADigestTwiceFromTheFeed) {
   EXPECT_EQ(reported.back(), std::ssize(content));
 }
 
-TEST_F(blocksTest, AStaleStoreFileIsNotUsedAndIsRemoved) {
+TEST_F(BlocksTest, AStaleStoreFileIsNotUsedAndIsRemoved) {
   const std::string a = block("a");
   const std::string content = a + shortBlock("new");
   oldCopy(a + shortBlock("old"));
@@ -114,7 +114,7 @@ TEST_F(blocksTest, AStaleStoreFileIsNotUsedAndIsRemoved) {
   EXPECT_TRUE(storeEmpty());
 }
 
-TEST_F(blocksTest, CancelledBetweenBlocksThenResumedFromTheStore) {
+TEST_F(BlocksTest, CancelledBetweenBlocksThenResumedFromTheStore) {
   const std::string b0 = block("first");
   const std::string b1 = block("second");
   const std::string last = shortBlock("third");
@@ -141,29 +141,29 @@ TEST_F(blocksTest, CancelledBetweenBlocksThenResumedFromTheStore) {
   EXPECT_EQ(test::readFile(at("staged/big.bin")), content);
 }
 
-TEST_F(blocksTest, EntriesThatCannotBeTrusted) {
+TEST_F(BlocksTest, EntriesThatCannotBeTrusted) {
   const std::string content = block("a") + shortBlock("b");
   serveAll(content);
   const std::string storeFile = ".blocks/" + digestText(sha256Of(block("a")));
   struct row {
     const char* name;
-    std::function<bool(blocksTest&)> setup;
+    std::function<bool(BlocksTest&)> setup;
   };
   const std::vector<row> rows = {
       {"the block store is a link",
-       [](blocksTest& t) {
+       [](BlocksTest& t) {
          test::makeDirs(t.at("elsewhere"));
          auto made = test::makeLink(t.at("elsewhere"), t.at(".blocks"), true);
          if (made) t.links.push_back(std::move(*made));
          return made.has_value();
        }},
       {"a folder at a store file's path",
-       [&](blocksTest& t) {
+       [&](BlocksTest& t) {
          test::makeDirs(t.at(storeFile));
          return true;
        }},
       {"the old copy is a folder",
-       [](blocksTest& t) {
+       [](BlocksTest& t) {
          test::makeDirs(t.at(std::string(kOldFolder) + "/big.bin"));
          t.i->selected.Folder = kOldFolder;
          return true;

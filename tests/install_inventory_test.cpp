@@ -37,7 +37,7 @@ struct inventoryFixture {
   }
 };
 
-TEST(inventory, judgesEveryEntryByItsMode) {
+TEST(Inventory, judgesEveryEntryByItsMode) {
   const Error ok;
   struct testCase {
     const char* name;
@@ -98,7 +98,7 @@ TEST(inventory, judgesEveryEntryByItsMode) {
   }
 }
 
-TEST(inventory, emptyPayloadAndEmptyFolder) {
+TEST(Inventory, emptyPayloadAndEmptyFolder) {
   for (bool remove : {false, true}) {
     inventoryFixture fx;
     fx.make(kF + "/");
@@ -110,12 +110,12 @@ TEST(inventory, emptyPayloadAndEmptyFolder) {
   }
 }
 
-TEST(inventory, aMissingFolderIsThePlatformsError) {
+TEST(Inventory, aMissingFolderIsThePlatformsError) {
   inventoryFixture fx;
   for (bool remove : {false, true}) EXPECT_TRUE(notExist(inventory(fx.r, kF, kPayload, remove)));
 }
 
-TEST(inventory, aFolderThatLeavesTheRootIsRefused) {
+TEST(Inventory, aFolderThatLeavesTheRootIsRefused) {
   inventoryFixture fx;
   fx.installed(kPayload);
   for (const char* folder : {"/", "/tmp", "../x", "", "a//b"}) {
@@ -123,7 +123,7 @@ TEST(inventory, aFolderThatLeavesTheRootIsRefused) {
   }
 }
 
-TEST(inventory, linksAndOddEntriesAreRefusedEvenAtExpectedPaths) {
+TEST(Inventory, linksAndOddEntriesAreRefusedEvenAtExpectedPaths) {
   for (bool remove : {false, true}) {
     SCOPED_TRACE(remove ? "remove" : "tolerant");
     {

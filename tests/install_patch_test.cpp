@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::joinPath;
 
-struct patchTest : ::testing::Test {
+struct PatchTest : ::testing::Test {
   test::publishedFeed pf;
   test::tempDir dir;
   feed f;
@@ -75,7 +75,7 @@ struct patchTest : ::testing::Test {
   static std::string staging(const test::signedManifest& s) { return ".incoming-" + digestText(sha256Of(s.body)); }
 };
 
-TEST_F(patchTest, FirstInstallBuildsAndSelectsOneReleaseFolder) {
+TEST_F(PatchTest, FirstInstallBuildsAndSelectsOneReleaseFolder) {
   const test::signedManifest s = pf.publish(30, {{"bin/tool", "tool", true}});
   auto i = engine();
   ASSERT_FALSE(run(*i));
@@ -114,7 +114,7 @@ TEST_F(patchTest, FirstInstallBuildsAndSelectsOneReleaseFolder) {
   EXPECT_FALSE(*needed);
 }
 
-TEST_F(patchTest, StarterModeFetchesTheCoreLauncherUnderItsPlatformName) {
+TEST_F(PatchTest, StarterModeFetchesTheCoreLauncherUnderItsPlatformName) {
   pf.publish(30);
   const feed bootstrap = pf.client(true);
   auto i = test::engineOn(base, bootstrap, true);
@@ -125,7 +125,7 @@ TEST_F(patchTest, StarterModeFetchesTheCoreLauncherUnderItsPlatformName) {
   EXPECT_EQ(i->received, std::ssize(pf.contents["Orvane-Core-windows-386.exe"]));
 }
 
-TEST_F(patchTest, RepairFetchesOnlyTheDamagedFile) {
+TEST_F(PatchTest, RepairFetchesOnlyTheDamagedFile) {
   pf.publish(30);
   ASSERT_FALSE(run());
   const current before = selection();
@@ -142,7 +142,7 @@ TEST_F(patchTest, RepairFetchesOnlyTheDamagedFile) {
   EXPECT_TRUE(fs::exists(at(before.Folder + "/data.grf")));  // the old folder stays
 }
 
-TEST_F(patchTest, KilledPatchIsResumedWithoutFetchingStagedFiles) {
+TEST_F(PatchTest, KilledPatchIsResumedWithoutFetchingStagedFiles) {
   const test::signedManifest s = pf.publish(30);
   // The patch stalls in the body of one file in the middle of the payload.
   const std::string stalled = "granny2.dll";
@@ -196,7 +196,7 @@ TEST_F(patchTest, KilledPatchIsResumedWithoutFetchingStagedFiles) {
   expectPayload(selection().Folder);
 }
 
-TEST_F(patchTest, FreeSpaceMustHoldThePlanTheLargestBlockedFileAndTheReserve) {
+TEST_F(PatchTest, FreeSpaceMustHoldThePlanTheLargestBlockedFileAndTheReserve) {
   const std::string big = test::repeated("big", 256) + test::pattern("tail");  // 16 MiB + 64 KiB, two blocks
   pf.publish(30, {}, {{"big.bin", big}});
   std::uint64_t need = 16'777'216 + big.size();
@@ -222,7 +222,7 @@ TEST_F(patchTest, FreeSpaceMustHoldThePlanTheLargestBlockedFileAndTheReserve) {
   }
 }
 
-TEST_F(patchTest, ReleasePublishedMeanwhileLeavesTheCompleteStagingFolder) {
+TEST_F(PatchTest, ReleasePublishedMeanwhileLeavesTheCompleteStagingFolder) {
   const test::signedManifest s = pf.publish(30);
   auto i = engine();
   auto needed = i->changed();
@@ -245,7 +245,7 @@ TEST_F(patchTest, ReleasePublishedMeanwhileLeavesTheCompleteStagingFolder) {
   EXPECT_EQ(selection().Release, 30u);
 }
 
-TEST_F(patchTest, NewerReleaseWithTheSameFilesIsAdoptedWithoutDownload) {
+TEST_F(PatchTest, NewerReleaseWithTheSameFilesIsAdoptedWithoutDownload) {
   const test::signedManifest s30 = pf.publish(30);
   ASSERT_FALSE(run());
   const current before = selection();
@@ -266,26 +266,26 @@ TEST_F(patchTest, NewerReleaseWithTheSameFilesIsAdoptedWithoutDownload) {
   EXPECT_FALSE(*needed);
 }
 
-TEST_F(patchTest, EntriesThatCannotBeTrustedStopThePatchBeforeAnyDownload) {
+TEST_F(PatchTest, EntriesThatCannotBeTrustedStopThePatchBeforeAnyDownload) {
   struct row {
     const char* name;
-    std::function<bool(patchTest&, const std::string& staging, const std::string& folder)> setup;
+    std::function<bool(PatchTest&, const std::string& staging, const std::string& folder)> setup;
   };
   const std::vector<row> rows = {
       {"staging folder is a link",
-       [](patchTest& t, const std::string& staging, const std::string&) {
+       [](PatchTest& t, const std::string& staging, const std::string&) {
          test::makeDirs(t.at("elsewhere"));
          auto made = test::makeLink(t.at("elsewhere"), t.at(staging), true);
          if (made) t.links.push_back(std::move(*made));
          return made.has_value();
        }},
       {"a folder at a staged file's path",
-       [](patchTest& t, const std::string& staging, const std::string&) {
+       [](PatchTest& t, const std::string& staging, const std::string&) {
          test::makeDirs(t.at(staging + "/Launcher.exe"));
          return true;
        }},
       {"the old copy is a link",
-       [](patchTest& t, const std::string&, const std::string& folder) {
+       [](PatchTest& t, const std::string&, const std::string& folder) {
          fs::remove(t.at(folder + "/Launcher.exe"));
          auto made = test::makeLink(t.at(folder + "/Setup.exe"), t.at(folder + "/Launcher.exe"), false);
          if (made) t.links.push_back(std::move(*made));
@@ -314,31 +314,31 @@ TEST_F(patchTest, EntriesThatCannotBeTrustedStopThePatchBeforeAnyDownload) {
 // folder of the target that nothing selects. The next patch selects it under a fresh
 // name when it verifies as the folder in force would, and fetches nothing; otherwise
 // (also when it cannot be renamed) it leaves it alone and patches as ever.
-TEST_F(patchTest, AnUnselectedFolderOfTheTargetIsSelectedWhenItVerifies) {
+TEST_F(PatchTest, AnUnselectedFolderOfTheTargetIsSelectedWhenItVerifies) {
   struct row {
     const char* name;
-    std::function<bool(patchTest&, const std::string& folder)> damage;
+    std::function<bool(PatchTest&, const std::string& folder)> damage;
     bool reused;
   };
   const std::vector<row> rows = {
-      {"intact", [](patchTest&, const std::string&) { return true; }, true},
+      {"intact", [](PatchTest&, const std::string&) { return true; }, true},
       {"a payload file changed",
-       [](patchTest& t, const std::string& folder) {
+       [](PatchTest& t, const std::string& folder) {
          test::writeFile(t.at(folder + "/Launcher.exe"), "a new launcheR");
          return true;
        },
        false},
       {"its signature copy missing",
-       [](patchTest& t, const std::string& folder) { return fs::remove(t.at(folder + "/.launcher/release.sig")); },
+       [](PatchTest& t, const std::string& folder) { return fs::remove(t.at(folder + "/.launcher/release.sig")); },
        false},
       {"a file the release does not have",
-       [](patchTest& t, const std::string& folder) {
+       [](PatchTest& t, const std::string& folder) {
          test::writeFile(t.at(folder + "/extra.dll"), "extra");
          return true;
        },
        false},
       {"a link in its place",
-       [](patchTest& t, const std::string& folder) {
+       [](PatchTest& t, const std::string& folder) {
          fs::rename(t.at(folder), t.at("elsewhere"));
          auto made = test::makeLink(t.at("elsewhere"), t.at(folder), true);
          if (made) t.links.push_back(std::move(*made));
@@ -346,7 +346,7 @@ TEST_F(patchTest, AnUnselectedFolderOfTheTargetIsSelectedWhenItVerifies) {
        },
        false},
       {"sound, but it cannot be renamed",
-       [](patchTest& t, const std::string& folder) {
+       [](PatchTest& t, const std::string& folder) {
          auto held = test::blockRename(t.at(folder));
          if (!held) {
            std::cerr << "skipped: no folder could be kept from a rename here\n";

@@ -19,7 +19,7 @@ const std::string kDigest = digestText(sha256Of("release body"));
 const std::string kOther = digestText(sha256Of("earlier body"));
 const std::string kFolder = "client-31-0123456789abcdef";
 
-struct selection : test::rootedDirTest {
+struct Selection : test::rootedDirTest {
   void put(std::string_view text) { test::writeFile(dir.file("active.json"), text); }
   std::string written() const { return test::readFile(dir.file("active.json")); }
 };
@@ -30,7 +30,7 @@ std::string doc(std::string_view release, std::string_view digest, std::string_v
          std::string(folder) + "\"" + std::string(extra) + "}";
 }
 
-TEST_F(selection, readsOnlyTheExactForm) {
+TEST_F(Selection, readsOnlyTheExactForm) {
   const std::string upperHex = "client-31-0123456789ABCDEF";
   std::string upperDigest = kDigest;
   upperDigest[0] = 'A';
@@ -88,7 +88,7 @@ TEST_F(selection, readsOnlyTheExactForm) {
   EXPECT_EQ(readSelection(r).value().Release, 32u) << "a member given twice: the later stands";
 }
 
-TEST_F(selection, sizeLimitAndEntryKind) {
+TEST_F(Selection, sizeLimitAndEntryKind) {
   const std::string text = doc("31", kDigest, kFolder);
   put(text + std::string(1024 - text.size(), ' '));
   EXPECT_TRUE(readSelection(r));
@@ -107,10 +107,10 @@ TEST_F(selection, sizeLimitAndEntryKind) {
   EXPECT_EQ(errorOf(readSelection(r)), errFolder);
 }
 
-struct activation : selection {
+struct Activation : Selection {
   installation inst;
   void SetUp() override {
-    selection::SetUp();
+    Selection::SetUp();
     auto opened = root::open(dir.path());
     ASSERT_TRUE(opened);
     inst.root = std::move(*opened);
@@ -121,7 +121,7 @@ struct activation : selection {
   }
 };
 
-TEST_F(activation, writesTheTargetInTheCompactForm) {
+TEST_F(Activation, writesTheTargetInTheCompactForm) {
   // Release and Digest of the argument are replaced by the target's.
   ASSERT_FALSE(inst.activate(current{5, "junk", kFolder, ""}));
   EXPECT_EQ(written(), "{\"Release\":33,\"Digest\":\"" + kDigest + "\",\"Folder\":\"" + kFolder + "\"}");
@@ -134,7 +134,7 @@ TEST_F(activation, writesTheTargetInTheCompactForm) {
   EXPECT_EQ(readSelection(r).value(), inst.selected);
 }
 
-TEST_F(activation, aFailedActivationKeepsTheEarlierSelection) {
+TEST_F(Activation, aFailedActivationKeepsTheEarlierSelection) {
   ASSERT_FALSE(inst.activate(current{0, "", kFolder, ""}));
   const std::string before = written();
   const current kept = inst.selected;
@@ -167,7 +167,7 @@ TEST_F(activation, aFailedActivationKeepsTheEarlierSelection) {
 // The folder's flush fails after "active.json" has taken its new name: the new record
 // stands on disk and in memory, and the error says that its durability is unknown. The
 // file's flush fails before the rename: neither changes.
-TEST_F(selection, aFailedFlushKeepsTheRecordWithTheDisk) {
+TEST_F(Selection, aFailedFlushKeepsTheRecordWithTheDisk) {
   const std::string next = "client-8-00000000000000aa";
   struct row {
     const char* name;

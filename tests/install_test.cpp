@@ -32,7 +32,7 @@ entry entryOf(std::string_view content, bool executable = false) {
   return entry{"ignored", static_cast<std::int64_t>(content.size()), digestText(sha256Of(content)), executable};
 }
 
-struct files : test::rootedDirTest {
+struct Files : test::rootedDirTest {
   std::string at(std::string_view rel) const { return test::joinPath(dir.path(), rel); }
   void put(std::string_view rel, std::string_view content) {
     const std::string path = at(rel);
@@ -60,7 +60,7 @@ struct files : test::rootedDirTest {
   }
 };
 
-TEST(nonce, sixteenFreshLowerHexDigits) {
+TEST(Nonce, sixteenFreshLowerHexDigits) {
   std::set<std::string> seen;
   for (int i = 0; i < 20; ++i) {
     const std::string n = nonce();
@@ -71,7 +71,7 @@ TEST(nonce, sixteenFreshLowerHexDigits) {
   EXPECT_EQ(seen.size(), 20u);
 }
 
-TEST_F(files, infoRefusesWhatCannotBeTrustedOnTheWay) {
+TEST_F(Files, infoRefusesWhatCannotBeTrustedOnTheWay) {
   put("f", "file");
   put("d/g", "inner");
   auto d = info(r, "d");
@@ -93,7 +93,7 @@ TEST_F(files, infoRefusesWhatCannotBeTrustedOnTheWay) {
   EXPECT_EQ(errorOf(info(r, "ld/g")), errFolder);
 }
 
-TEST_F(files, verifyTellsValidFromNotValidFromError) {
+TEST_F(Files, verifyTellsValidFromNotValidFromError) {
   put("ok", "hello");
   put("d/ok", "hello");
   test::makeDirs(at("dir"));
@@ -155,7 +155,7 @@ Result<root> systemFolder(const std::string& name) {
 }
 
 // A device reads as an empty file: it must not pass for one.
-TEST(verify, aDeviceIsNoFile) {
+TEST(Verify, aDeviceIsNoFile) {
   auto dev = systemFolder("dev");
   if (!dev) GTEST_SKIP() << "no /dev here";
   auto null = info(*dev, "null");
@@ -170,7 +170,7 @@ TEST(verify, aDeviceIsNoFile) {
 
 // /proc files say they are empty and are not: a file that is longer when read than
 // when described, as one that grows between the two.
-TEST(verify, aFileLongerThanDescribedIsNotValid) {
+TEST(Verify, aFileLongerThanDescribedIsNotValid) {
   auto r = systemFolder("proc");
   if (!r) GTEST_SKIP() << "no /proc here";
   auto e = r->describe("version");
@@ -195,7 +195,7 @@ class failingReader : public reader {
   bool given_ = false;
 };
 
-TEST_F(files, writeNewFailuresLeaveTheNameAndNoTemporaryFile) {
+TEST_F(Files, writeNewFailuresLeaveTheNameAndNoTemporaryFile) {
   put("d/t", "old");
   put("f", "a file");
   test::makeDirs(at("d/busy/x"));
@@ -262,7 +262,7 @@ TEST_F(files, writeNewFailuresLeaveTheNameAndNoTemporaryFile) {
 }
 
 #ifndef _WIN32
-TEST_F(files, aWriteErrorLeavesTheNameAndNoTemporaryFile) {
+TEST_F(Files, aWriteErrorLeavesTheNameAndNoTemporaryFile) {
   put("d/t", "old");
   const std::string content(4000, 'w');
   // Files may grow to 1000 bytes: the write past them fails (EFBIG) instead of raising
@@ -282,7 +282,7 @@ TEST_F(files, aWriteErrorLeavesTheNameAndNoTemporaryFile) {
   EXPECT_FALSE(anyPart("d"));
 }
 
-TEST_F(files, aSocketIsNoFile) {
+TEST_F(Files, aSocketIsNoFile) {
   const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
   ASSERT_GE(s, 0);
   sockaddr_un address{};
@@ -301,7 +301,7 @@ TEST_F(files, aSocketIsNoFile) {
 // A commit flushes the file before its rename and each folder that changed once after
 // it; folders made on the way are flushed into their parents before anything is put in
 // them. A power cut cannot be staged, so the order of the calls is what is checked.
-TEST_F(files, commitsFlushEachChangedFolderOnceAndInOrder) {
+TEST_F(Files, commitsFlushEachChangedFolderOnceAndInOrder) {
   put("x/f", "moved");
   test::makeDirs(at("y"));
   struct row {
@@ -328,7 +328,7 @@ TEST_F(files, commitsFlushEachChangedFolderOnceAndInOrder) {
 }
 #endif
 
-TEST_F(files, writeNewCreatesFoldersAndFilesWithTheirBits) {
+TEST_F(Files, writeNewCreatesFoldersAndFilesWithTheirBits) {
   auto empty = bytesReader("");
   ASSERT_FALSE(writeNew(r, "empty", *empty, entryOf("")));
   EXPECT_EQ(test::readFile(at("empty")), "");
@@ -353,7 +353,7 @@ TEST_F(files, writeNewCreatesFoldersAndFilesWithTheirBits) {
 #endif
 }
 
-TEST_F(files, aReaderSeesTheOldFileOrTheNewNeverAMixture) {
+TEST_F(Files, aReaderSeesTheOldFileOrTheNewNeverAMixture) {
   const std::string a(64 * 1024, 'a');
   const std::string b(100 * 1024, 'b');
   ASSERT_FALSE(atomicBytes(r, "t", a));
@@ -386,7 +386,7 @@ TEST_F(files, aReaderSeesTheOldFileOrTheNewNeverAMixture) {
   EXPECT_FALSE(anyPart("."));
 }
 
-TEST_F(files, spaceOfAFolder) {
+TEST_F(Files, spaceOfAFolder) {
   auto free = space(dir.path());
   ASSERT_TRUE(free) << errorOf(free).message();
   EXPECT_GT(*free, 0u);

@@ -12,7 +12,7 @@ namespace {
 using test::errorOf;
 using test::joinPath;
 
-TEST(playerBase, needsAFullPathInLocalAppData) {
+TEST(PlayerBase, needsAFullPathInLocalAppData) {
   const bool hadAppData = std::filesystem::exists("AppData");
   for (const std::optional<std::string>& value : {std::optional<std::string>(), std::optional<std::string>(""),
                                                   std::optional<std::string>("AppData")}) {
@@ -23,7 +23,7 @@ TEST(playerBase, needsAFullPathInLocalAppData) {
   EXPECT_EQ(std::filesystem::exists("AppData"), hadAppData) << "nothing is created for a relative path";
 }
 
-TEST(playerBase, createsTheCacheFolderAndTheDataFolderThenOpensThemAgain) {
+TEST(PlayerBase, createsTheCacheFolderAndTheDataFolderThenOpensThemAgain) {
   test::tempDir dir;
   const std::string cache = joinPath(joinPath(dir.path(), "profile"), "Local");
   test::scopedEnv env("LocalAppData", cache);
@@ -54,7 +54,7 @@ TEST(playerBase, createsTheCacheFolderAndTheDataFolderThenOpensThemAgain) {
 
 // The platform's failure stays behind errFolder for whoever reads the error; the
 // player's message is errFolder's all the same.
-TEST(playerBase, aFailureOfThePlatformIsErrFolderWithItsCause) {
+TEST(PlayerBase, aFailureOfThePlatformIsErrFolderWithItsCause) {
   test::tempDir dir;
   test::writeFile(dir.file("file"), "x");
   test::scopedEnv env("LocalAppData", joinPath(dir.file("file"), "Local"));
@@ -65,7 +65,7 @@ TEST(playerBase, aFailureOfThePlatformIsErrFolderWithItsCause) {
   EXPECT_EQ(playerError(err), playerError(errFolder));
 }
 
-TEST(playerBase, anEntryOfTheWrongKindInTheFolderPlaceIsLeftAlone) {
+TEST(PlayerBase, anEntryOfTheWrongKindInTheFolderPlaceIsLeftAlone) {
   test::tempDir dir;
   test::scopedEnv env("LocalAppData", dir.path());
   test::writeFile(dir.file("Orvane Vask"), "a file");
@@ -82,7 +82,7 @@ TEST(playerBase, anEntryOfTheWrongKindInTheFolderPlaceIsLeftAlone) {
   EXPECT_TRUE(cache->describe("Orvane Vask").value().link()) << "left as it was";
 }
 
-TEST(subroot, opensAFolderInsideAndLeavesTheParentOpen) {
+TEST(Subroot, opensAFolderInsideAndLeavesTheParentOpen) {
   test::tempDir dir;
   auto parent = root::open(dir.path());
   ASSERT_TRUE(parent);

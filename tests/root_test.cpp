@@ -14,7 +14,7 @@ namespace {
 
 using test::joinPath;
 
-struct rootFixture : ::testing::Test {
+struct RootFixture : ::testing::Test {
   test::tempDir dir;
   std::string base = dir.file("base");
   root r;
@@ -29,15 +29,15 @@ struct rootFixture : ::testing::Test {
 
 // The same at an ordinary length and with the root's own path far past 260 characters,
 // as a per-user folder may be: Windows allows that much in the "\\?\" form.
-struct rootAtLength : rootFixture, ::testing::WithParamInterface<bool> {
-  rootAtLength() {
+struct RootAtLength : RootFixture, ::testing::WithParamInterface<bool> {
+  RootAtLength() {
     if (GetParam()) base = dir.file(std::string(100, 'l') + "/" + std::string(100, 'o') + "/" + std::string(100, 'n'));
   }
 };
-INSTANTIATE_TEST_SUITE_P(rootAt, rootAtLength, ::testing::Bool(),
+INSTANTIATE_TEST_SUITE_P(RootAt, RootAtLength, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "longPath" : "shortPath"; });
 
-TEST_F(rootFixture, refusesPathsThatWouldLeaveItOrBeRewritten) {
+TEST_F(RootFixture, refusesPathsThatWouldLeaveItOrBeRewritten) {
   test::writeFile(at("x"), "x");
   std::vector<std::string> paths{"", "/", "/etc/passwd", "..", "../escape", "a/../../escape", "a//b", "a/", "./a",
                                  "a/.", std::string("a\0b", 3)};
@@ -77,7 +77,7 @@ TEST_F(rootFixture, refusesPathsThatWouldLeaveItOrBeRewritten) {
   EXPECT_FALSE(outer->describe("escape"));
 }
 
-TEST_P(rootAtLength, operationsWithinTheRoot) {
+TEST_P(RootAtLength, operationsWithinTheRoot) {
   ASSERT_FALSE(r.makeFolders("p/q/r", 0700));
   ASSERT_FALSE(r.makeFolders("p/q", 0700)) << "an existing folder is fine";
   auto q = r.describe("p/q");
@@ -133,7 +133,7 @@ TEST_P(rootAtLength, operationsWithinTheRoot) {
   EXPECT_TRUE(notExist(test::errorOf(r.openRead("missing/f"))));
 }
 
-TEST_F(rootFixture, walkGoesInByteOrderFolderFirstAndCanSkipOrStop) {
+TEST_F(RootFixture, walkGoesInByteOrderFolderFirstAndCanSkipOrStop) {
   for (const char* d : {"a/y", "a/z", "c"}) test::makeDirs(at(d));
   for (const char* f : {"b", "Z", "_x", "a.txt", "a/y/1", "a/0", "c/k"}) test::writeFile(at(f), f);
 
@@ -174,7 +174,7 @@ TEST_F(rootFixture, walkGoesInByteOrderFolderFirstAndCanSkipOrStop) {
 // The game renames its files in the folder in force while an inventory walks it: an
 // entry listed and gone before it is described is no longer there to judge, and no
 // failure of the walk.
-TEST_F(rootFixture, walkPassesOverAnEntryGoneSinceTheListing) {
+TEST_F(RootFixture, walkPassesOverAnEntryGoneSinceTheListing) {
   test::makeDirs(at("d"));
   for (const char* f : {"d/a", "d/b.tmp", "d/c"}) test::writeFile(at(f), f);
   std::vector<std::string> seen;
@@ -189,7 +189,7 @@ TEST_F(rootFixture, walkPassesOverAnEntryGoneSinceTheListing) {
   EXPECT_EQ(seen, (std::vector<std::string>{"d", "d/a", "d/c"}));
 }
 
-TEST_P(rootAtLength, linksAreReportedAndNeverFollowed) {
+TEST_P(RootAtLength, linksAreReportedAndNeverFollowed) {
   const std::string outside = dir.file("outside");
   test::makeDirs(outside);
   test::writeFile(joinPath(outside, "secret"), "secret");
@@ -226,7 +226,7 @@ TEST_P(rootAtLength, linksAreReportedAndNeverFollowed) {
 
 // A link that the system already has, for Windows under Wine too, where a Windows
 // program cannot make one: /proc/self, seen through Wine's Z: drive.
-TEST(rootLinks, anExistingLinkIsToldAndNotFollowed) {
+TEST(RootLinks, anExistingLinkIsToldAndNotFollowed) {
 #ifdef _WIN32
   const std::string proc = "Z:\\proc";
 #else
@@ -246,7 +246,7 @@ TEST(rootLinks, anExistingLinkIsToldAndNotFollowed) {
 // Another process swaps the open root's folder for a link. Every operation may fail or
 // act on the folder the root holds (moved away now), but none may make or change
 // anything at the link's target.
-TEST(rootSwapped, nothingHappensAtTheLinksTarget) {
+TEST(RootSwapped, nothingHappensAtTheLinksTarget) {
   test::tempDir dir;
   const std::string base = dir.file("base"), moved = dir.file("moved"), target = dir.file("target");
   test::makeDirs(joinPath(base, "d"));
@@ -292,7 +292,7 @@ TEST(rootSwapped, nothingHappensAtTheLinksTarget) {
   EXPECT_EQ(test::readFile(joinPath(target, "d/f")), "old");
 }
 
-TEST_F(rootFixture, pipesAreReportedAsSuch) {
+TEST_F(RootFixture, pipesAreReportedAsSuch) {
   const auto fifo = test::makePipe(at("fifo"));
   if (!fifo) GTEST_SKIP() << "no named pipes in this file system";
   auto e = r.describe("fifo");
@@ -303,7 +303,7 @@ TEST_F(rootFixture, pipesAreReportedAsSuch) {
   (void)r.openRead("fifo");
 }
 
-TEST(rootOpen, needsAFullPathOfAFolder) {
+TEST(RootOpen, needsAFullPathOfAFolder) {
   test::tempDir dir;
   test::writeFile(dir.file("f"), "f");
   EXPECT_FALSE(root::open("relative"));

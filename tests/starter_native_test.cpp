@@ -28,7 +28,7 @@ std::string uniqueBase() {
          ::testing::UnitTest::GetInstance()->current_test_info()->name();
 }
 
-struct selectNativeTest : ::testing::Test {
+struct SelectNativeTest : ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(server.ok());
     auto opened = root::open(dir.path());
@@ -63,7 +63,7 @@ struct selectNativeTest : ::testing::Test {
   static constexpr const char* kAllFree = "gate=free slot1=free slot2=free";
 };
 
-TEST_F(selectNativeTest, InstallsAndHandsBackTheVerifiedLauncher) {
+TEST_F(SelectNativeTest, InstallsAndHandsBackTheVerifiedLauncher) {
   const auto r = test::bootstrapRelease(key, 25, core);
   test::serveRelease(server, r);
   std::vector<std::string> progress;
@@ -86,7 +86,7 @@ TEST_F(selectNativeTest, InstallsAndHandsBackTheVerifiedLauncher) {
   EXPECT_TRUE(data.isOpen());
 }
 
-TEST_F(selectNativeTest, NoticeOnceAfterDetectionBeforeThePatch) {
+TEST_F(SelectNativeTest, NoticeOnceAfterDetectionBeforeThePatch) {
   test::serveRelease(server, test::bootstrapRelease(key, 25, core));
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);
@@ -106,7 +106,7 @@ TEST_F(selectNativeTest, NoticeOnceAfterDetectionBeforeThePatch) {
   }
 }
 
-TEST_F(selectNativeTest, LauncherChangedAfterDetectionIsErrVerify) {
+TEST_F(SelectNativeTest, LauncherChangedAfterDetectionIsErrVerify) {
   test::serveRelease(server, test::bootstrapRelease(key, 25, core));
   auto first = select();
   ASSERT_TRUE(first) << playerError(first.error());
@@ -118,7 +118,7 @@ TEST_F(selectNativeTest, LauncherChangedAfterDetectionIsErrVerify) {
   EXPECT_EQ(probe(), kAllFree);
 }
 
-TEST_F(selectNativeTest, LauncherRemovedBeforeTheStartIsErrLaunch) {
+TEST_F(SelectNativeTest, LauncherRemovedBeforeTheStartIsErrLaunch) {
   test::serveRelease(server, test::bootstrapRelease(key, 25, core));
   auto chosen = select();
   ASSERT_TRUE(chosen) << playerError(chosen.error());
@@ -129,7 +129,7 @@ TEST_F(selectNativeTest, LauncherRemovedBeforeTheStartIsErrLaunch) {
   EXPECT_EQ(playerError(err), playerError(errLaunch));
 }
 
-TEST_F(selectNativeTest, FileInPlaceOfTheManagedFolderIsErrFolderBeforeTheGate) {
+TEST_F(SelectNativeTest, FileInPlaceOfTheManagedFolderIsErrFolderBeforeTheGate) {
   test::serveRelease(server, test::bootstrapRelease(key, 25, core));
   test::writeFile(joinPath(dir.path(), "managed-windows-386"), "x");
   auto gate = test::runningProgram::start(test::helperPath("slot_holder"), {"gate", base + ".Update"});
@@ -142,7 +142,7 @@ TEST_F(selectNativeTest, FileInPlaceOfTheManagedFolderIsErrFolderBeforeTheGate) 
 }
 
 // A player's feed tests the gate once; another feed waits for it.
-TEST_F(selectNativeTest, WaitsForTheGateOnlyWithoutThePlayerFlag) {
+TEST_F(SelectNativeTest, WaitsForTheGateOnlyWithoutThePlayerFlag) {
   test::serveRelease(server, test::bootstrapRelease(key, 25, core));
   for (const bool player : {true, false}) {
     SCOPED_TRACE(player);

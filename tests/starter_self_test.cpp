@@ -33,7 +33,7 @@ std::uint32_t run(const std::string& program, const std::vector<std::string>& ar
   return status.value_or(99);
 }
 
-TEST(checkSelf, theRunningProgramMustBeTheNativeLauncherOfTheRelease) {
+TEST(CheckSelf, theRunningProgramMustBeTheNativeLauncherOfTheRelease) {
   test::tempDir dir;
   const copiedHelper self = copyHelper(dir, "Orvane-Core-windows-386.exe");
   std::string otherDigest = self.digest;
@@ -57,7 +57,7 @@ TEST(checkSelf, theRunningProgramMustBeTheNativeLauncherOfTheRelease) {
   EXPECT_EQ(run(links.file("launch.exe"), {self.bytes, self.digest}), 0u);
 }
 
-TEST(checkSelf, theTestProgramIsNoLauncher) {
+TEST(CheckSelf, theTestProgramIsNoLauncher) {
   release r;
   r.Launchers.push_back(entry{launcherName(), 1, std::string(64, '0'), true});
   EXPECT_EQ(checkSelf(r), errVerify);

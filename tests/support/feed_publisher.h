@@ -66,7 +66,7 @@ inline std::string keyHexOf(const std::string& out) {
 }
 
 // A publisher's folder: a key, the game's files, the four core launchers and a feed.
-struct publisher : ::testing::Test {
+struct Publisher : ::testing::Test {
   tempDir dir;
   std::string key = dir.file("feed.key");
   std::string game = dir.file("game");
