@@ -167,19 +167,6 @@ TEST(HandoffArguments, Forms) {
 
 // ---- the hand-off with a real child ----
 
-std::map<std::string, std::vector<std::string>> parseReport(const std::string& text) {
-  std::map<std::string, std::vector<std::string>> out;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t end = text.find('\n', pos);
-    const std::string line = text.substr(pos, end - pos);
-    pos = end == std::string::npos ? text.size() : end + 1;
-    const std::size_t eq = line.find('=');
-    out[line.substr(0, eq)].push_back(line.substr(eq + 1));
-  }
-  return out;
-}
-
 std::string hexOf(const std::string& s) {
   return hexLower({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()});
 }
@@ -208,7 +195,7 @@ class Handoff : public ::testing::Test {
   std::string out() { return test::readFile(dir_.file("out.txt")); }
   std::string err() { return test::readFile(dir_.file("err.txt")); }
   std::map<std::string, std::vector<std::string>> report() {
-    return parseReport(test::readFile(dir_.file("report.txt")));
+    return test::parseReport(test::readFile(dir_.file("report.txt")));
   }
 
   tempDir dir_;

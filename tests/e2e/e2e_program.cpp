@@ -11,16 +11,12 @@ namespace orvane::test {
 namespace fs = std::filesystem;
 
 namespace {
-// The report's "name=value" lines.
+// The stand-in core launcher's report; a value it gives more than once is its last.
 void readReport(const std::string& text, outcome& o) {
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const std::size_t end = text.find('\n', at);
-    const std::string line = text.substr(at, end - at);
-    at = end == std::string::npos ? text.size() : end + 1;
-    const std::size_t eq = line.find('=');
-    const std::string name = line.substr(0, eq), value = line.substr(eq + 1);
-    if (name == "arg") o.args.push_back(hexDecode(value).value_or("?"));
+  for (const auto& [name, values] : parseReport(text)) {
+    const std::string& value = values.back();
+    if (name == "arg")
+      for (const auto& v : values) o.args.push_back(hexDecode(v).value_or("?"));
     if (name == "cwd") o.cwd = value;
     if (name == "stdin") o.stdinState = value;
     if (name == "env") o.inherited = value;

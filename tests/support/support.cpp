@@ -102,4 +102,17 @@ scopedEnv::scopedEnv(std::string name, std::optional<std::string> value)
 
 scopedEnv::~scopedEnv() { setEnv(name_, old_); }
 
+std::map<std::string, std::vector<std::string>> parseReport(const std::string& text) {
+  std::map<std::string, std::vector<std::string>> out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t end = text.find('\n', pos);
+    const std::string line = text.substr(pos, end - pos);
+    pos = end == std::string::npos ? text.size() : end + 1;
+    const std::size_t eq = line.find('=');
+    out[line.substr(0, eq)].push_back(line.substr(eq + 1));
+  }
+  return out;
+}
+
 }  // namespace orvane::test

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,8 @@ std::string fromFsPath(const std::filesystem::path& p);
 std::string joinPath(std::string_view a, std::string_view b);
 
 std::string readFile(const std::string& path);
+// The "name=value" lines of a helper's report, each name with its values in order.
+std::map<std::string, std::vector<std::string>> parseReport(const std::string& text);
 void writeFile(const std::string& path, std::string_view bytes);
 
 // The process's arguments as UTF-8; on Windows read back with CommandLineToArgvW.
