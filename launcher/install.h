@@ -77,8 +77,8 @@ using progressSink = std::function<void(const std::string& name, std::int64_t do
 using noticeSink = std::function<void(const std::string&)>;
 
 // What a run is given, set once when its record is made and never changed by the run.
-// Made with designated initializers: every member has its default here (gcc warns of a
-// member left out that has none).
+// Made with designated initializers, so every member has a default here: gcc warns of a
+// member left out that has none.
 struct runSetup {
   orvane::root root{};                      // the managed folder
   context ctx = context::background();
