@@ -10,6 +10,7 @@
 
 #include "fuzz/check.h"
 #include "launcher/release.h"
+#include "launcher/starter.h"
 #include "platform/root.h"
 #include "platform/text.h"
 

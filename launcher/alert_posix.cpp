@@ -1,7 +1,8 @@
 // Stand-in for the message box: the text and a line feed on standard error.
+#include "launcher/alert.h"
+
 #include <string>
 
-#include "launcher/player.h"
 #include "platform/console.h"
 
 namespace orvane {

@@ -1,8 +1,10 @@
+// The message box: MessageBoxW from user32, loaded on first use.
+#include "launcher/alert.h"
+
 #include <windows.h>
 
 #include <optional>
 
-#include "launcher/player.h"
 #include "platform/text.h"
 
 namespace orvane {

@@ -1,5 +1,5 @@
-// The block-list rule.
-#include "launcher/release.h"
+// The block-list rule: what a manifest's block lists must be for its large files.
+#include "launcher/blocks.h"
 
 namespace orvane {
 

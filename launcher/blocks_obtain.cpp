@@ -1,6 +1,8 @@
 // Block download: a large file rebuilt from 16 MiB blocks found in the block store, in
 // the old copy of the file, or fetched from the feed; and the progress accounting that
 // every download of the engine shares.
+#include "launcher/blocks.h"
+
 #include <algorithm>
 #include <vector>
 

@@ -1,9 +1,10 @@
+// Free space by statvfs, and the heap kept for the engine's copy buffers.
+#include "launcher/disk.h"
+
 #include <malloc.h>
 #include <sys/statvfs.h>
 
 #include <cerrno>
-
-#include "launcher/install.h"
 
 namespace orvane {
 

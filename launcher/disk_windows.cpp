@@ -1,6 +1,8 @@
+// Free space by GetDiskFreeSpaceExW, for long paths too.
+#include "launcher/disk.h"
+
 #include <windows.h>
 
-#include "launcher/install.h"
 #include "platform/text.h"
 
 namespace orvane {

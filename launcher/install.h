@@ -1,5 +1,7 @@
-// The installation engine: file primitives on a confined root, the record of one run,
-// the selection record in "active.json", and the folder inventory.
+// The installation engine: file primitives on a confined root, the record of one run
+// and its operations, the selection record in "active.json", and the folder inventory.
+// The record's operations live in install_*.cpp and, for block download and progress
+// counting, in blocks_obtain.cpp (blocks.h).
 #pragma once
 
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "launcher/disk.h"
 #include "launcher/release.h"
 #include "launcher/slots.h"
 #include "platform/context.h"
@@ -45,9 +48,6 @@ Error writeNew(const root& r, std::string_view path, reader& source, const entry
 // writeNew of bytes in memory, checked against their own digest, permission 0600.
 Error atomicBytes(const root& r, std::string_view path, std::string_view bytes);
 
-// Bytes the user may still write on the volume that holds the folder `fullPath`.
-Result<std::uint64_t> space(const std::string& fullPath);
-
 // ---- selection record ----
 
 // The selection in force, kept in "active.json".
@@ -73,40 +73,73 @@ std::string encodeSelection(const current& c);
 
 using freeSpace = std::function<Result<std::uint64_t>(const std::string& fullPath)>;
 using progressSink = std::function<void(const std::string& name, std::int64_t done, std::int64_t planned)>;
+// Called with the target release's Notice once change detection has succeeded.
+using noticeSink = std::function<void(const std::string&)>;
 
-struct installation {
-  orvane::root root;                       // the managed folder
+// What a run is given, set once when its record is made and never changed by the run.
+// Made with designated initializers, so every member has a default here: gcc warns of a
+// member left out that has none.
+struct runSetup {
+  orvane::root root{};                      // the managed folder
   context ctx = context::background();
   const orvane::feed* feed = nullptr;
+  std::optional<orvane::root> previous{};   // never set by this system
+  freeSpace free = space;
+  bool starter = false;                     // the payload is the core launcher alone
+  std::string bound{};                      // never set by this system
+  progressSink report{};
+};
+
+// The record of one run. The fields that the constructor takes from the setup are
+// const, but for `root`, which the starter closes before the hand-off; the others are
+// what change detection, the downloads and the patch find and update.
+struct installation {
+  explicit installation(runSetup setup)
+      : root(std::move(setup.root)),
+        ctx(std::move(setup.ctx)),
+        feed(setup.feed),
+        previous(std::move(setup.previous)),
+        free(std::move(setup.free)),
+        starter(setup.starter),
+        bound(std::move(setup.bound)),
+        report(std::move(setup.report)) {}
+
+  orvane::root root;                       // the managed folder, never replaced
+  const context ctx;
+  const orvane::feed* const feed;
   std::shared_ptr<const release> target;   // absent until change detection sets it
   std::vector<entry> payload;
   current selected;
-  std::optional<orvane::root> previous;    // never set by this system
-  freeSpace free;
+  const std::optional<orvane::root> previous;
+  const freeSpace free;
   std::vector<std::string> downloaded;
   std::int64_t received = 0;
-  bool starter = false;
-  std::string bound;
-  progressSink report;
+  const bool starter;
+  const std::string bound;
+  const progressSink report;
   std::int64_t fetched = 0;
   std::int64_t planned = 0;
   std::mutex readyMu;
   bool restartRequired = false;
 
+  // ---- the selection (install_selection.cpp) ----
   // Writes "active.json" naming the target, with `record`'s Folder and ContentDigest,
   // and makes it the selection in force.
   Error activate(current record);
+  // Full path of the selected release folder.
+  std::string client() const;
 
   // ---- change detection (install_detect.cpp); never changes the disk ----
   // Fetches and verifies the feed's release into `target`, settles `payload`, reads
   // `selected`, and tells whether the installation must change.
   Result<bool> changed();
-  // The selected folder against the target, when the selected release is the target's.
-  Result<bool> needsRepair();
-  // The selected folder's existence, inventory and payload files.
-  Result<bool> checkPayload();
-  // The selected folder keeps a genuinely signed manifest of exactly the target's files.
-  bool sameGame();
+  // The folder of `selection` against the target, when `selection` names the target's
+  // release: `selected`, or a folder that the patch considers in its place.
+  Result<bool> needsRepair(const current& selection);
+  // The existence, inventory and payload files of `selection`'s folder.
+  Result<bool> checkPayload(const current& selection);
+  // `selection`'s folder keeps a genuinely signed manifest of exactly the target's files.
+  bool sameGame(const current& selection);
   // The feed still offers the target.
   Error confirmTarget();
 
@@ -126,24 +159,12 @@ struct installation {
   // Stages the target, checks it, renames it to a fresh release folder and selects it.
   Error patch();
 
-  // ---- under the update gate (starter_native.cpp) ----
+  // ---- under the update gate (install_gate.cpp) ----
   // Runs changed (then `notice` with the target's Notice, when set) and patch under the
   // gate "OrvaneOnline.1"; waits for the gate when the feed is not the player's.
-  Result<playSlot> prepare(const std::function<void(const std::string&)>& notice);
-  // Full path of the selected release folder.
-  std::string client() const;
-};
-
-// Counts what is read from a fetched body into the installation's `fetched` and
-// reports progress; stops at once when the installation's context has ended.
-struct countedReader : reader {
-  std::unique_ptr<orvane::reader> source;
-  installation* i = nullptr;
-  std::string name;
-
-  countedReader(std::unique_ptr<orvane::reader> s, installation* inst, std::string n)
-      : source(std::move(s)), i(inst), name(std::move(n)) {}
-  Result<std::size_t> read(std::span<char> buf) override;
+  Result<playSlot> prepare(const noticeSink& notice);
+  // The same with the gate and slots of `base`.
+  Result<playSlot> prepareNamed(std::string_view base, const noticeSink& notice);
 };
 
 // Layout names of the managed folder.

@@ -1,10 +1,12 @@
 // Change detection: whether the release folder in force can be used unchanged. It reads
 // the feed and the disk and changes nothing.
+#include "launcher/install.h"
+
 #include <optional>
 #include <vector>
 
-#include "launcher/install.h"
 #include "launcher/player.h"
+#include "launcher/starter.h"
 #include "platform/slashpath.h"
 
 namespace orvane {
@@ -60,21 +62,21 @@ Result<bool> installation::changed() {
   }
   // Nothing is ever downgraded, and one number never stands for two manifests.
   if (target->Release < selected.Release) return fail(errNewVersion);
-  if (target->Release != selected.Release) return needsRepair();
-  if (selected.Digest == digest) return needsRepair();
+  if (target->Release != selected.Release) return needsRepair(selected);
+  if (selected.Digest == digest) return needsRepair(selected);
   return fail(errVerify);
 }
 
-Result<bool> installation::needsRepair() {
+Result<bool> installation::needsRepair(const current& selection) {
   if (!target) return fail(errVerify);
-  if (selected.Release != target->Release) return true;
-  auto payloadChange = checkPayload();
+  if (selection.Release != target->Release) return true;
+  auto payloadChange = checkPayload(selection);
   if (!payloadChange || *payloadChange) return payloadChange;
-  if (!selected.ContentDigest.empty()) return !sameGame();
+  if (!selection.ContentDigest.empty()) return !sameGame(selection);
 
   std::vector<char> buffer(kCopyBuffer);
-  const std::string launcherFolder = slashpath::join(selected.Folder, ".launcher");
-  const entry body{"", std::ssize(target->body), selected.Digest, false};
+  const std::string launcherFolder = slashpath::join(selection.Folder, ".launcher");
+  const entry body{"", std::ssize(target->body), selection.Digest, false};
   auto bodyValid = verifyBuffered(root, slashpath::join(launcherFolder, "installed.json"), body, buffer);
   if (!bodyValid) return fail(bodyValid.error());
   if (!*bodyValid) return true;
@@ -84,9 +86,9 @@ Result<bool> installation::needsRepair() {
   return !*signatureValid;
 }
 
-Result<bool> installation::checkPayload() {
-  if (selected.Folder.empty()) return true;
-  auto folder = info(root, selected.Folder);
+Result<bool> installation::checkPayload(const current& selection) {
+  if (selection.Folder.empty()) return true;
+  auto folder = info(root, selection.Folder);
   if (!folder) {
     if (notExist(folder.error())) return true;
     // A link on the way is errFolder already; anything else is its platform cause.
@@ -94,23 +96,23 @@ Result<bool> installation::checkPayload() {
   }
   if (!folder->folder) return fail(errFolder);
   // Whatever the inventory cannot accept only means that a fresh folder is built.
-  if (Error err = inventory(root, selected.Folder, payload, false)) {
+  if (Error err = inventory(root, selection.Folder, payload, false)) {
     if (matches(err, errFolder)) return true;
     return fail(err);
   }
   std::vector<char> buffer(kCopyBuffer);
   for (const entry& e : payload) {
     if (Error err = ctx.err()) return fail(err);
-    auto valid = verifyBuffered(root, slashpath::join(selected.Folder, e.Path), e, buffer);
+    auto valid = verifyBuffered(root, slashpath::join(selection.Folder, e.Path), e, buffer);
     if (!valid) return fail(valid.error());
     if (!*valid) return true;
   }
   return false;
 }
 
-bool installation::sameGame() {
-  if (starter || !feed || !feed->player || selected.Folder.empty() || !target) return false;
-  const std::string launcherFolder = slashpath::join(selected.Folder, ".launcher");
+bool installation::sameGame(const current& selection) {
+  if (starter || !feed || !feed->player || selection.Folder.empty() || !target) return false;
+  const std::string launcherFolder = slashpath::join(selection.Folder, ".launcher");
   // A stored file that cannot be read counts as empty, which no verification accepts.
   const std::string body =
       readStored(root, slashpath::join(launcherFolder, "installed.json"), kStoredBodyLimit).value_or("");
@@ -118,8 +120,8 @@ bool installation::sameGame() {
       readStored(root, slashpath::join(launcherFolder, "release.sig"), kStoredSignatureLimit).value_or("");
   auto stored = verifyChannel(feed->key, body, signature, true);
   if (!stored) return false;
-  const std::string& wanted = selected.ContentDigest.empty() ? selected.Digest : selected.ContentDigest;
-  if (selected.Release < stored->Release || digestText(stored->digest) != wanted) return false;
+  const std::string& wanted = selection.ContentDigest.empty() ? selection.Digest : selection.ContentDigest;
+  if (selection.Release < stored->Release || digestText(stored->digest) != wanted) return false;
   const auto sameEntry = [](const entry& a, const entry& b) {
     return a.Path == b.Path && a.Bytes == b.Bytes && a.SHA256 == b.SHA256 && a.Executable == b.Executable;
   };

@@ -1,10 +1,11 @@
 // File primitives of the installation engine: describing a path without trusting a
 // link, checking a file against its entry, and producing a file atomically.
+#include "launcher/install.h"
+
 #include <array>
 #include <limits>
 #include <vector>
 
-#include "launcher/install.h"
 #include "launcher/player.h"
 #include "platform/crypto.h"
 #include "platform/text.h"

@@ -1,9 +1,10 @@
 // The folder inventory: nothing may stand in a release or staging folder but what an
 // installation of the payload implies, besides what the game writes in tolerant mode.
+#include "launcher/install.h"
+
 #include <array>
 #include <unordered_set>
 
-#include "launcher/install.h"
 #include "launcher/player.h"
 #include "platform/slashpath.h"
 #include "platform/text.h"

@@ -1,7 +1,9 @@
 // Obtaining one payload file: from a verified copy on disk, from its blocks, or as a
 // whole-file download, always written through a verified temporary file.
 #include "launcher/install.h"
+
 #include "launcher/player.h"
+#include "launcher/starter.h"
 #include "platform/slashpath.h"
 
 namespace orvane {

@@ -10,10 +10,11 @@
 // Whatever stops it (a folder that cannot be listed, judged or renamed: held open,
 // immutable) leaves the ordinary transaction to run, which needs nothing of that folder;
 // only a folder judged as the one in force would be, then renamed in full, is selected.
+#include "launcher/install.h"
+
 #include <algorithm>
 #include <optional>
 
-#include "launcher/install.h"
 #include "launcher/player.h"
 #include "platform/slashpath.h"
 
@@ -43,13 +44,9 @@ Result<std::string> builtBefore(installation& i) {
     return walkNext::skip;
   });
   if (listed) return fail(listed);
-  // Each is judged as the selection of the target would be, then the selection in
-  // memory is put back.
-  const current selection = i.selected;
+  // Each is judged as the selection of the target would be.
   for (const std::string& name : names) {
-    i.selected = current{i.target->Release, digestText(i.target->digest), name, {}};
-    auto repair = i.needsRepair();
-    i.selected = selection;
+    auto repair = i.needsRepair(current{i.target->Release, digestText(i.target->digest), name, {}});
     if (Error err = i.ctx.err()) return fail(err);
     // A folder that cannot be judged is left alone, like one that needs a repair.
     if (repair && !*repair) return name;
@@ -82,8 +79,8 @@ Error installation::patch() {
   if (!target) return errVerify;
 
   // Adoption: the selected folder already holds exactly the newer release's files.
-  if (target->Release > selected.Release && sameGame()) {
-    auto repair = checkPayload();
+  if (target->Release > selected.Release && sameGame(selected)) {
+    auto repair = checkPayload(selected);
     if (!repair) return repair.error();
     if (!*repair) {
       if (Error err = confirmTarget()) return err;

@@ -1,8 +1,11 @@
 // The selection record "active.json": read back only in its exact form, and written
-// whole through a verified temporary file, the engine's single commit point.
+// whole through a verified temporary file, the engine's single commit point; and where
+// the selected release folder stands.
 #include "launcher/install.h"
+
 #include "launcher/player.h"
 #include "platform/json.h"
+#include "platform/path.h"
 
 namespace orvane {
 
@@ -72,5 +75,7 @@ Error installation::activate(current record) {
   if (!err || matches(err, errUnflushed)) selected = std::move(record);
   return err;
 }
+
+std::string installation::client() const { return cleanPath(fullJoin(root.name(), selected.Folder)); }
 
 }  // namespace orvane

@@ -1,4 +1,5 @@
-// The error catalogue, the user messages, and the message box.
+// The error catalogue and the user messages (the message box that shows them: alert.h),
+// and the data folder.
 #pragma once
 
 #include <array>
@@ -61,10 +62,6 @@ extern const std::string_view kFallbackText;
 
 // The user message for a non-empty error (UTF-8). Never fails.
 std::string playerError(const Error& err);
-
-// Shows `text` in a message box captioned "Orvane" and returns when it is closed.
-// Reports nothing: if no box can be shown the caller goes on all the same.
-void alert(std::string_view text);
 
 }  // namespace orvane
 

@@ -1,6 +1,6 @@
-#include <cstdlib>
-
 #include "launcher/player.h"
+
+#include <cstdlib>
 
 namespace orvane {
 

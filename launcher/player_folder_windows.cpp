@@ -1,6 +1,7 @@
+#include "launcher/player.h"
+
 #include <windows.h>
 
-#include "launcher/player.h"
 #include "platform/text.h"
 
 namespace orvane {

@@ -1,8 +1,9 @@
 #include "launcher/player_starter.h"
 
+#include "launcher/alert.h"
 #include "launcher/player.h"
 #include "launcher/release.h"
-#include "launcher/starter_native.h"
+#include "launcher/starter.h"
 #include "platform/console.h"
 #include "platform/crypto.h"
 #include "platform/path.h"

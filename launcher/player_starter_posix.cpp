@@ -1,3 +1,5 @@
+#include "launcher/player_starter.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -5,8 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-
-#include "launcher/player_starter.h"
 
 extern char** environ;
 

@@ -1,9 +1,10 @@
+#include "launcher/player_starter.h"
+
 #include <windows.h>
 
 #include <algorithm>
 #include <vector>
 
-#include "launcher/player_starter.h"
 #include "platform/path.h"
 #include "platform/text.h"
 

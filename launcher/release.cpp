@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <array>
 
+#include "launcher/blocks.h"
 #include "launcher/player.h"
 #include "launcher/settings.h"
+#include "launcher/starter.h"
 #include "platform/pem.h"
 #include "platform/slashpath.h"
 #include "platform/text.h"

@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "platform/context.h"
@@ -118,24 +117,11 @@ bool safe(std::string_view path);
 // One element of a path that names a device on Windows (con, prn, aux, nul, com1-9,
 // lpt1-9, alone or before a ".", in any case): part of safe.
 bool reservedDeviceName(std::string_view element);
-bool validLaunchers(const std::vector<entry>& launchers, const std::unordered_set<std::string>& files);
 bool completeGame(const std::vector<entry>& files);
-bool validBlocks(const manifest& m);
 
-// The lists behind completeGame and validLaunchers, for the publisher's tool to name
-// what a release lacks: the 26 required game paths and the four core launcher names,
-// in the format's order.
+// The list behind completeGame, for the publisher's tool to name what a release lacks:
+// the 26 required game paths, in the format's order. The launcher entries' rules and
+// names are the starter's (starter.h), the block lists' rule blocks.h's.
 std::span<const std::string_view> requiredGameFiles();
-std::span<const std::string_view> launcherNames();
-
-// The core launcher's name on this platform: "Orvane-Core-windows-386.exe" on both
-// targets, since the Linux build stands in for the Windows program.
-std::string launcherName();
-
-// The first launcher entry of `r` named launcherName(), or null.
-const entry* nativeLauncher(const release& r);
-
-// The running program is the core launcher of `r`.
-Error checkSelf(const release& r);
 
 }  // namespace orvane

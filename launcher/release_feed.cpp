@@ -1,10 +1,11 @@
 // The feed client: the origin's rules, the request form of one feed object, the
 // response rules, small objects read whole, and fetching the current release.
+#include "launcher/release.h"
+
 #include <algorithm>
 #include <limits>
 
 #include "launcher/player.h"
-#include "launcher/release.h"
 #include "launcher/settings.h"
 #include "platform/json.h"
 

@@ -8,6 +8,8 @@
 // polls; the kernel hangs the connection up when the holder's socket closes, and the
 // waiter binds again. As on Windows, the thread that holds the gate may take it again
 // (the ownership nests); another thread of this process waits like another process.
+#include "launcher/slots.h"
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -24,7 +26,6 @@
 #include <thread>
 
 #include "launcher/player.h"
-#include "launcher/slots.h"
 
 namespace orvane {
 

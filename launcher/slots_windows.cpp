@@ -1,3 +1,5 @@
+#include "launcher/slots.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -6,7 +8,6 @@
 #include <thread>
 
 #include "launcher/player.h"
-#include "launcher/slots.h"
 #include "platform/text.h"
 
 namespace orvane {

@@ -1,8 +1,9 @@
-// The rules of core launcher entries.
+// The rules of core launcher entries: the four names, and what an entry of each may be.
+#include "launcher/starter.h"
+
 #include <algorithm>
 #include <array>
 
-#include "launcher/release.h"
 #include "platform/text.h"
 
 namespace orvane {

@@ -1,8 +1,9 @@
 // The running program is the core launcher of a release: its own file, links
 // resolved, carries the launcher's exact name and content.
+#include "launcher/starter.h"
+
 #include "launcher/install.h"
 #include "launcher/player.h"
-#include "launcher/release.h"
 #include "platform/path.h"
 
 namespace orvane {

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "launcher/player.h"
+#include "launcher/starter.h"
 #include "platform/crypto.h"
 #include "tests/support/fs.h"
 #include "tests/support/feed_publisher.h"

@@ -85,11 +85,13 @@ TEST_F(BlocksTest, ShortLastBlockAndADigestTwiceFromTheFeed) {
   const std::string content = a + a + c;
   serveAll(content);
   std::vector<std::int64_t> reported;
-  i->report = [&](const std::string& name, std::int64_t done, std::int64_t planned) {
+  runSetup setup = test::setupOn(dir.path(), f);
+  setup.report = [&](const std::string& name, std::int64_t done, std::int64_t planned) {
     EXPECT_EQ(name, "big.bin");
     EXPECT_EQ(planned, std::ssize(content));
     reported.push_back(done);
   };
+  i = std::make_unique<installation>(std::move(setup));
   ASSERT_FALSE(build(content));
   // The repeated block is fetched once and found in the store the second time.
   EXPECT_EQ(test::payloadRequests(pf.server), (std::vector<std::string>{objectOf(a), objectOf(c)}));
@@ -119,14 +121,16 @@ TEST_F(BlocksTest, CancelledBetweenBlocksThenResumedFromTheStore) {
   const std::string b1 = block("second");
   const std::string last = shortBlock("third");
   const std::string content = b0 + b1 + last;
+  const context cancellable = context::background().withCancel();
+  runSetup setup = test::setupOn(dir.path(), f);
+  setup.ctx = cancellable;
+  setup.report = [&](const std::string&, std::int64_t done, std::int64_t) {
+    if (done >= 2 * kBlockSize) cancellable.cancel();
+  };
+  i = std::make_unique<installation>(std::move(setup));
   // Same size as the new file, so that only block 1 is found in it.
   oldCopy(block("other") + b1 + shortBlock("other"));
   serveAll(content);
-  const context cancellable = context::background().withCancel();
-  i->ctx = cancellable;
-  i->report = [&](const std::string&, std::int64_t done, std::int64_t) {
-    if (done >= 2 * kBlockSize) cancellable.cancel();
-  };
   EXPECT_EQ(build(content), errCanceled);
   EXPECT_EQ(test::payloadRequests(pf.server), std::vector<std::string>{objectOf(b0)});
   EXPECT_EQ(i->received, 0);

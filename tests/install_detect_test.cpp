@@ -222,9 +222,10 @@ TEST(Changed, StarterMode) {
 TEST(Changed, BoundRun) {
   installed s;
   ASSERT_TRUE(s.setUp());
-  auto i = test::engineOn(s.dir.path(), s.f);
-  i->bound = std::string(64, 'b');
-  EXPECT_EQ(show(i->changed()), "errNewVersion");
+  runSetup setup = test::setupOn(s.dir.path(), s.f);
+  setup.bound = std::string(64, 'b');
+  installation i(std::move(setup));
+  EXPECT_EQ(show(i.changed()), "errNewVersion");
 }
 
 TEST(ConfirmTarget, FollowsTheFeed) {
@@ -242,7 +243,7 @@ TEST(SameGame, StoredManifestLimitsAndOrder) {
   ASSERT_TRUE(s.setUp());
   auto i = test::engineOn(s.dir.path(), s.f);
   ASSERT_TRUE(i->changed());
-  EXPECT_TRUE(i->sameGame());
+  EXPECT_TRUE(i->sameGame(i->selected));
 
   // The same files in another order are another list.
   std::vector<entry> files = i->target->Files;
@@ -250,14 +251,14 @@ TEST(SameGame, StoredManifestLimitsAndOrder) {
   auto reordered = std::make_shared<release>(*i->target);
   reordered->Files = files;
   i->target = reordered;
-  EXPECT_FALSE(i->sameGame());
+  EXPECT_FALSE(i->sameGame(i->selected));
 
   // A signature copy above 64 bytes is not read.
   auto again = test::engineOn(s.dir.path(), s.f);
   ASSERT_TRUE(again->changed());
   const std::string sig = test::readFile(s.inFolder(".launcher/release.sig"));
   test::writeFile(s.inFolder(".launcher/release.sig"), sig + "x");
-  EXPECT_FALSE(again->sameGame());
+  EXPECT_FALSE(again->sameGame(again->selected));
 }
 
 }  // namespace

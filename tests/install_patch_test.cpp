@@ -204,11 +204,12 @@ TEST_F(PatchTest, FreeSpaceMustHoldThePlanTheLargestBlockedFileAndTheReserve) {
   std::string asked;
   for (const std::uint64_t available : {need - 1, need}) {
     SCOPED_TRACE(available);
-    auto i = engine();
-    i->free = [&](const std::string& path) -> Result<std::uint64_t> {
+    runSetup setup = test::setupOn(base, f);
+    setup.free = [&](const std::string& path) -> Result<std::uint64_t> {
       asked = path;
       return available;
     };
+    auto i = std::make_unique<installation>(std::move(setup));
     const std::size_t from = mark();
     const Error err = run(*i);
     if (available < need) {

@@ -108,56 +108,63 @@ TEST_F(Selection, sizeLimitAndEntryKind) {
 }
 
 struct Activation : Selection {
-  installation inst;
-  void SetUp() override {
-    Selection::SetUp();
+  // An installation of this folder on `ctx`, with target release 33.
+  std::unique_ptr<installation> engine(const context& ctx = context::background()) {
     auto opened = root::open(dir.path());
-    ASSERT_TRUE(opened);
-    inst.root = std::move(*opened);
+    EXPECT_TRUE(opened);
+    auto made = std::make_unique<installation>(runSetup{.root = opened ? std::move(*opened) : root(), .ctx = ctx});
     auto target = std::make_shared<release>();
     target->Release = 33;
     target->digest = sha256Of("release body");
-    inst.target = target;
+    made->target = target;
+    return made;
   }
+  void SetUp() override {
+    Selection::SetUp();
+    inst = engine();
+  }
+  std::unique_ptr<installation> inst;
 };
 
 TEST_F(Activation, writesTheTargetInTheCompactForm) {
   // Release and Digest of the argument are replaced by the target's.
-  ASSERT_FALSE(inst.activate(current{5, "junk", kFolder, ""}));
+  ASSERT_FALSE(inst->activate(current{5, "junk", kFolder, ""}));
   EXPECT_EQ(written(), "{\"Release\":33,\"Digest\":\"" + kDigest + "\",\"Folder\":\"" + kFolder + "\"}");
-  EXPECT_EQ(inst.selected, (current{33, kDigest, kFolder, ""}));
-  EXPECT_EQ(readSelection(r).value(), inst.selected);
+  EXPECT_EQ(inst->selected, (current{33, kDigest, kFolder, ""}));
+  EXPECT_EQ(readSelection(r).value(), inst->selected);
 
-  ASSERT_FALSE(inst.activate(current{0, "", "client-7-00000000000000aa", kOther}));
+  ASSERT_FALSE(inst->activate(current{0, "", "client-7-00000000000000aa", kOther}));
   EXPECT_EQ(written(), "{\"Release\":33,\"Digest\":\"" + kDigest + "\",\"Folder\":\"client-7-00000000000000aa\"," +
                            "\"ContentDigest\":\"" + kOther + "\"}");
-  EXPECT_EQ(readSelection(r).value(), inst.selected);
+  EXPECT_EQ(readSelection(r).value(), inst->selected);
 }
 
 TEST_F(Activation, aFailedActivationKeepsTheEarlierSelection) {
-  ASSERT_FALSE(inst.activate(current{0, "", kFolder, ""}));
+  ASSERT_FALSE(inst->activate(current{0, "", kFolder, ""}));
   const std::string before = written();
-  const current kept = inst.selected;
+  const current kept = inst->selected;
 
-  inst.ctx = context::background().withCancel();
-  inst.ctx.cancel();
-  EXPECT_EQ(inst.activate(current{0, "", "client-8-00000000000000aa", ""}), errCanceled);
+  const context cancelled = context::background().withCancel();
+  cancelled.cancel();
+  const auto stopped = engine(cancelled);
+  stopped->selected = kept;
+  EXPECT_EQ(stopped->activate(current{0, "", "client-8-00000000000000aa", ""}), errCanceled);
+  EXPECT_EQ(stopped->selected, kept);
 
-  inst.ctx = context::background();
-  const auto target = std::exchange(inst.target, nullptr);
-  EXPECT_TRUE(inst.activate(current{0, "", "client-8-00000000000000aa", ""}));
+  const auto target = std::exchange(inst->target, nullptr);
+  EXPECT_TRUE(inst->activate(current{0, "", "client-8-00000000000000aa", ""}));
 
   EXPECT_EQ(written(), before);
-  EXPECT_EQ(inst.selected, kept);
+  EXPECT_EQ(inst->selected, kept);
   EXPECT_EQ(readSelection(r).value(), kept);
 
   // A write that fails at the rename keeps the record in memory and leaves no
   // temporary file in the managed folder.
   ASSERT_FALSE(r.remove("active.json"));
   test::makeDirs(dir.file("active.json/x"));
-  inst.target = target;
-  EXPECT_TRUE(inst.activate(current{0, "", "client-8-00000000000000aa", ""}));
-  EXPECT_EQ(inst.selected, kept);
+  inst->target = target;
+  EXPECT_TRUE(inst->activate(current{0, "", "client-8-00000000000000aa", ""}));
+  EXPECT_EQ(inst->selected, kept);
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
     EXPECT_FALSE(e.path().filename().string().starts_with(".part-")) << e.path();
   }

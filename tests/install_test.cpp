@@ -16,6 +16,7 @@
 #include <set>
 #include <thread>
 
+#include "launcher/disk.h"
 #include "launcher/install.h"
 #include "launcher/player.h"
 #include "platform/crypto.h"

@@ -6,10 +6,13 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
+#include "launcher/blocks.h"
 #include "launcher/player.h"
 #include "launcher/release.h"
+#include "launcher/starter.h"
 #include "platform/crypto.h"
 #include "platform/pem.h"
 #include "platform/text.h"

@@ -10,7 +10,7 @@
 
 #include "launcher/player.h"
 #include "launcher/player_starter.h"
-#include "launcher/starter_native.h"
+#include "launcher/starter.h"
 #include "tests/support/bootstrap_feed.h"
 #include "tests/support/fs.h"
 #include "tests/support/process.h"

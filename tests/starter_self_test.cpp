@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "launcher/player.h"
-#include "launcher/release.h"
+#include "launcher/starter.h"
 #include "platform/crypto.h"
 #include "tests/support/fs.h"
 #include "tests/support/support.h"

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "launcher/player.h"
+#include "launcher/starter.h"
 #include "platform/pem.h"
 #include "tests/e2e/e2e_program.h"
 #include "tests/support/bootstrap_feed.h"

@@ -30,8 +30,7 @@ int main(int argc, char** argv) {
   } else if (op == "rename" && args.size() == 5) {
     std::printf("err=%s\n", toString(opened->rename(args[3], args[4]), errorText::codes).c_str());
   } else if (op == "activate" && args.size() == 4) {
-    installation inst;
-    inst.root = std::move(*opened);
+    installation inst(runSetup{.root = std::move(*opened)});
     auto target = std::make_shared<release>();
     target->Release = 33;
     target->digest = sha256Of("release body");

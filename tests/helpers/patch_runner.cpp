@@ -42,15 +42,13 @@ int main(int argc, char** argv) {
   auto f = newFeed(args[1], unhex(args[2]), false, test::quickFeed());
   if (!f) return failed(f.error());
   f->player = true;
-  installation i;
   auto r = root::open(args[3]);
   if (!r) return failed(r.error());
-  i.root = std::move(*r);
-  i.feed = &*f;
-  i.free = space;
-  i.report = [quiet](const std::string& name, std::int64_t done, std::int64_t planned) {
-    if (!quiet) say("progress " + name + " " + std::to_string(done) + " " + std::to_string(planned));
-  };
+  installation i(runSetup{.root = std::move(*r),
+                          .feed = &*f,
+                          .report = [quiet](const std::string& name, std::int64_t done, std::int64_t planned) {
+                            if (!quiet) say("progress " + name + " " + std::to_string(done) + " " + std::to_string(planned));
+                          }});
   auto needed = i.changed();
   if (!needed) return failed(needed.error());
   if (*needed) {

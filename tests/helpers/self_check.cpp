@@ -5,7 +5,7 @@
 #include <string>
 
 #include "launcher/player.h"
-#include "launcher/release.h"
+#include "launcher/starter.h"
 #include "tests/support/support.h"
 
 using namespace orvane;

@@ -1,5 +1,6 @@
 #include "tests/support/bootstrap_feed.h"
 
+#include "launcher/starter.h"
 #include "platform/crypto.h"
 #include "tests/support/manifest_builder.h"
 #include "tests/support/published_feed.h"

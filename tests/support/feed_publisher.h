@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "launcher/player.h"
+#include "launcher/starter.h"
 #include "platform/crypto.h"
 #include "tests/support/fs.h"
 #include "tests/support/published_feed.h"

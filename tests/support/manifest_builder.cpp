@@ -1,5 +1,6 @@
 #include "tests/support/manifest_builder.h"
 
+#include "launcher/starter.h"
 #include "platform/crypto.h"
 
 namespace orvane::test {

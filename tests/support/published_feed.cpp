@@ -149,15 +149,14 @@ signedManifest publishedFeed::publish(std::uint32_t n, const std::vector<file>& 
   return s;
 }
 
-std::unique_ptr<installation> engineOn(const std::string& folder, const feed& f, bool starter) {
-  auto i = std::make_unique<installation>();
+runSetup setupOn(const std::string& folder, const feed& f, bool starter) {
   auto r = root::open(folder);
   EXPECT_TRUE(r.has_value()) << folder;
-  if (r) i->root = std::move(*r);
-  i->feed = &f;
-  i->free = space;
-  i->starter = starter;
-  return i;
+  return runSetup{.root = r ? std::move(*r) : root(), .feed = &f, .starter = starter};
+}
+
+std::unique_ptr<installation> engineOn(const std::string& folder, const feed& f, bool starter) {
+  return std::make_unique<installation>(setupOn(folder, f, starter));
 }
 
 }  // namespace orvane::test

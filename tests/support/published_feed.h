@@ -64,7 +64,10 @@ class publishedFeed {
 // The block digests of `content`.
 std::vector<std::string> blockList(std::string_view content);
 
-// An installation on the managed folder `folder`, reading `f`.
+// The setup of a run on the managed folder `folder`, reading `f`; a test that needs
+// more of it (a context, a progress sink) sets that before the installation is made.
+runSetup setupOn(const std::string& folder, const feed& f, bool starter = false);
+// An installation of that setup.
 std::unique_ptr<installation> engineOn(const std::string& folder, const feed& f, bool starter = false);
 
 }  // namespace orvane::test

@@ -4,7 +4,10 @@
 // validLaunchers, validBlocks) are called, not restated.
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 
+#include "launcher/blocks.h"
+#include "launcher/starter.h"
 #include "platform/slashpath.h"
 #include "platform/text.h"
 #include "tools/feed/feed_tool.h"

@@ -1,11 +1,15 @@
-// Native starter selection: the managed folder, the installation in starter mode, the
-// update gate around change detection and the patch, and the core launcher to start.
+// The core launcher: the rules of launcher entries (starter.cpp), the check that the
+// running program is a release's core launcher (starter_self.cpp), and native starter
+// selection (starter_native.cpp): the managed folder, the run in starter mode under the
+// update gate, and the verified core launcher to start.
 #pragma once
 
-#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "launcher/install.h"
 #include "launcher/release.h"
@@ -15,11 +19,28 @@
 
 namespace orvane {
 
+// ---- launcher entries ----
+
+// The four core launcher names, in the format's order.
+std::span<const std::string_view> launcherNames();
+// At most one entry per name of launcherNames, executable, of 1 byte to 32 MiB, with a
+// valid digest, and none whose lower-cased name is among `files`.
+bool validLaunchers(const std::vector<entry>& launchers, const std::unordered_set<std::string>& files);
+
+// The core launcher's name on this platform: "Orvane-Core-windows-386.exe" on both
+// targets, since the Linux build stands in for the Windows program.
+std::string launcherName();
+
+// The first launcher entry of `r` named launcherName(), or null.
+const entry* nativeLauncher(const release& r);
+
+// The running program is the core launcher of `r`.
+Error checkSelf(const release& r);
+
+// ---- native starter selection ----
+
 // The managed folder inside the data folder.
 inline constexpr std::string_view kManagedFolder = "managed-windows-386";
-
-// Called with the target release's Notice once change detection has succeeded.
-using noticeSink = std::function<void(const std::string&)>;
 
 // What the selection hands to the start-up sequence: the run's installation, whose
 // managed root is closed by then (its `target` and `received` are what is left to read),
