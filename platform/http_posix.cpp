@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "platform/http.h"
+#include "platform/http_backend.h"
 #include "platform/text.h"
 
 namespace orvane {
@@ -57,7 +58,6 @@ struct transfer {
   std::optional<std::string> encoding;
   std::optional<std::string> location;
   bool badHeader = false;
-  std::int64_t delivered = 0;
   clock::time_point overallDeadline;
   std::optional<clock::time_point> headerDeadline;
 
@@ -112,12 +112,11 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   const std::string name = asciiLower(trim(line.substr(0, colon)));
   const std::string_view value = trim(line.substr(colon + 1));
   if (name == "content-length" && !t->length) {
-    std::int64_t v = -1;
-    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
-    if (ec != std::errc() || end != value.data() + value.size() || v < 0) {
-      t->badHeader = true;
+    const auto length = declaredLength(value);
+    if (length) {
+      t->length = *length;
     } else {
-      t->length = v;
+      t->badHeader = true;
     }
   } else if (name == "content-encoding" && !t->encoding) {
     t->encoding = std::string(value);
@@ -218,42 +217,32 @@ class pool {
   int active_ = 0;
 };
 
-class curlBody final : public reader {
+// The body's bytes as the transfer brings them; the accounting is httpBody's.
+class curlSource final : public bodySource {
  public:
-  curlBody(std::shared_ptr<pool> p, std::unique_ptr<transfer> t, context ctx, std::chrono::milliseconds headerTimeout)
+  curlSource(std::shared_ptr<pool> p, std::unique_ptr<transfer> t, context ctx, std::chrono::milliseconds headerTimeout)
       : pool_(std::move(p)), t_(std::move(t)), ctx_(std::move(ctx)), headerTimeout_(headerTimeout) {}
-  ~curlBody() override { pool_->detach(*t_); }
+  ~curlSource() override { pool_->detach(*t_); }
 
   Result<std::size_t> read(std::span<char> buf) override {
-    if (failed_) return fail(failed_);
-    if (Error e = ctx_.err()) return stop(e);
-    if (clock::now() >= t_->overallDeadline) return stop(httpError(httpFailure::timedOut));
-    if (buf.empty()) return std::size_t{0};
-    if (Error e = pool_->wait(*t_, ctx_, false, headerTimeout_)) return stop(e);
+    if (Error e = pool_->wait(*t_, ctx_, false, headerTimeout_)) return fail(e);
     if (t_->available() > 0) {
       const std::size_t n = std::min(buf.size(), t_->available());
       std::memcpy(buf.data(), t_->buffer.data() + t_->pos, n);
       t_->pos += n;
-      t_->delivered += static_cast<std::int64_t>(n);
       return n;
     }
-    if (t_->result != CURLE_OK) return stop(curlError(t_->result));
-    if (t_->length && t_->delivered != *t_->length) return stop(httpError(httpFailure::cutShort));
+    if (t_->result != CURLE_OK) return fail(curlError(t_->result));
     return std::size_t{0};
   }
 
- private:
-  std::unexpected<Error> stop(Error e) {
-    failed_ = e;
-    pool_->detach(*t_);
-    return fail(std::move(e));
-  }
+  void abort() override { pool_->detach(*t_); }
 
+ private:
   std::shared_ptr<pool> pool_;
   std::unique_ptr<transfer> t_;
   context ctx_;
   std::chrono::milliseconds headerTimeout_;
-  Error failed_;
 };
 
 class curlClient final : public httpClient {
@@ -284,7 +273,8 @@ class curlClient final : public httpClient {
     r.length = tr.length;
     r.contentEncoding = tr.encoding.value_or("");
     r.location = tr.location;
-    r.body = std::make_unique<curlBody>(pool_, std::move(t), ctx, settings_.headerTimeout);
+    const bodyTerms terms{tr.length, tr.overallDeadline};
+    r.body = httpBody(std::make_unique<curlSource>(pool_, std::move(t), ctx, settings_.headerTimeout), ctx, terms);
     return r;
   }
 
@@ -300,9 +290,9 @@ class curlClient final : public httpClient {
     if (uc != CURLUE_OK) return bad;
     t.easy = curl_easy_init();
     if (t.easy == nullptr) return bad;
-    for (const auto& [name, value] : headers) {
-      const std::string line = name + ": " + value;
-      if (line.find_first_of("\r\n", 0) != std::string::npos || std::strlen(line.c_str()) != line.size()) return bad;
+    const auto lines = requestLines(headers);
+    if (!lines) return bad;
+    for (const std::string& line : *lines) {
       curl_slist* next = curl_slist_append(t.requestHeaders, line.c_str());
       if (next == nullptr) return bad;
       t.requestHeaders = next;

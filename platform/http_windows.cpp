@@ -10,12 +10,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <cstring>
 #include <map>
 #include <vector>
 
 #include "platform/http.h"
+#include "platform/http_backend.h"
 #include "platform/text.h"
 
 namespace orvane {
@@ -253,72 +253,48 @@ Result<std::optional<std::wstring>> queryText(HINTERNET handle, DWORD query) {
   return std::optional<std::wstring>(std::move(value));
 }
 
-class winBody final : public reader {
+// The body's bytes as WinHTTP reads them; the accounting is httpBody's.
+class winSource final : public bodySource {
  public:
-  winBody(std::shared_ptr<session> s, request r, const context& ctx, std::optional<std::int64_t> length,
-          clock::time_point overallDeadline, bool chunked)
-      : session_(std::move(s)),
-        request_(std::move(r)),
-        ctx_(ctx),
-        waiter_(ctx),
-        length_(length),
-        overallDeadline_(overallDeadline) {
+  winSource(std::shared_ptr<session> s, request r, const context& ctx, clock::time_point overallDeadline)
+      : session_(std::move(s)), request_(std::move(r)), ctx_(ctx), waiter_(ctx), overallDeadline_(overallDeadline) {
     ++session_->active;
-    // WinHTTP under Wine reads a chunked body cut short (before its last, empty chunk or
-    // inside a chunk) as a normal end, and nothing it reports tells the two apart. Such
-    // a body's end cannot be confirmed here, so none is read.
-    if (chunked) failed_ = httpError(httpFailure::badResponse);
   }
-  ~winBody() override {
+  ~winSource() override {
     request_.close();
     --session_->active;
   }
 
   Result<std::size_t> read(std::span<char> buf) override {
-    if (failed_) return fail(failed_);
-    if (Error e = ctx_.err()) return stop(e);
-    if (clock::now() >= overallDeadline_) return stop(httpError(httpFailure::timedOut));
-    if (buf.empty()) return std::size_t{0};
     exchange& x = request_.x();
     if (pos_ == end_) {
       const std::size_t want = std::clamp(buf.size(), kMinRead, kMaxRead);
       if (x.buffer.size() < want) x.buffer.resize(want);
       if (!WinHttpReadData(request_.handle(), x.buffer.data(), static_cast<DWORD>(want), nullptr)) {
         const Error e = lastError();
-        if (Error c = ctx_.err()) return stop(c);
-        return stop(e);
+        if (Error c = ctx_.err()) return fail(c);
+        return fail(e);
       }
-      if (Error e = waiter_.wait(x, overallDeadline_)) return stop(e);
+      if (Error e = waiter_.wait(x, overallDeadline_)) return fail(e);
       pos_ = 0;
       end_ = std::min<std::size_t>(x.got, want);
-      if (end_ == 0) {
-        if (length_ && delivered_ != *length_) return stop(httpError(httpFailure::cutShort));
-        return std::size_t{0};
-      }
+      if (end_ == 0) return std::size_t{0};
     }
     const std::size_t n = std::min(buf.size(), end_ - pos_);
     std::memcpy(buf.data(), x.buffer.data() + pos_, n);
     pos_ += n;
-    delivered_ += static_cast<std::int64_t>(n);
     return n;
   }
 
- private:
-  std::unexpected<Error> stop(Error e) {
-    failed_ = e;
-    request_.close();
-    return fail(std::move(e));
-  }
+  void abort() override { request_.close(); }
 
+ private:
   std::shared_ptr<session> session_;
   request request_;
   context ctx_;
   waiter waiter_;
-  std::optional<std::int64_t> length_;
   clock::time_point overallDeadline_;
-  std::int64_t delivered_ = 0;
   std::size_t pos_ = 0, end_ = 0;  // what the last step brought and the caller has not read
-  Error failed_;
 };
 
 class winClient final : public httpClient {
@@ -347,10 +323,10 @@ class winClient final : public httpClient {
     if (host.empty()) return fail(bad);
     if (path.empty()) path = L"/";
 
+    const auto lines = requestLines(headers);
+    if (!lines) return fail(bad);
     std::wstring headerText;
-    for (const auto& [name, value] : headers) {
-      const std::string line = name + ": " + value;
-      if (line.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) return fail(bad);
+    for (const std::string& line : *lines) {
       const auto w = toWide(line);
       if (!w) return fail(bad);
       headerText += *w + L"\r\n";
@@ -412,13 +388,10 @@ class winClient final : public httpClient {
     if (!length) return fail(length.error());
     if (*length) {
       const auto text = fromWide(**length);
-      std::int64_t v = -1;
       if (!text) return fail(httpError(httpFailure::badResponse));
-      const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), v);
-      if (ec != std::errc() || end != text->data() + text->size() || v < 0) {
-        return fail(httpError(httpFailure::badResponse));
-      }
-      out.length = v;
+      auto v = declaredLength(*text);
+      if (!v) return fail(v.error());
+      out.length = *v;
     }
     auto encoding = queryText(r.handle(), WINHTTP_QUERY_CONTENT_ENCODING);
     if (!encoding) return fail(encoding.error());
@@ -430,7 +403,10 @@ class winClient final : public httpClient {
     if (!transfer) return fail(transfer.error());
     const bool chunked =
         *transfer && asciiLower(fromWide(**transfer).value_or("chunked")).find("chunked") != std::string::npos;
-    out.body = std::make_unique<winBody>(session_, std::move(r), ctx, out.length, overall, chunked);
+    // WinHTTP under Wine reads a chunked body cut short (before its last, empty chunk or
+    // inside a chunk) as a normal end, and nothing it reports tells the two apart.
+    const bodyTerms terms{out.length, overall, chunked};
+    out.body = httpBody(std::make_unique<winSource>(session_, std::move(r), ctx, overall), ctx, terms);
     return out;
   }
 

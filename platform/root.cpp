@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "platform/root_walk.h"
+#include "platform/root_os.h"
 
 namespace orvane {
 
@@ -24,6 +24,43 @@ const rootCategory& theRootCategory() {
 const Error errOutsideRoot{std::error_code(1, theRootCategory())};
 const Error errUnflushed{std::error_code(2, theRootCategory())};
 
+root::root() = default;
+root::~root() = default;
+root::root(root&&) noexcept = default;
+root& root::operator=(root&&) noexcept = default;
+root::root(handlePtr h, std::string name) : h_(std::move(h)), name_(std::move(name)) {}
+
+Result<root> root::open(std::string_view fullPath) {
+  auto h = openRootHandle(fullPath);
+  if (!h) return fail(h.error());
+  return root(std::move(*h), std::string(fullPath));
+}
+
+Result<root> root::openRoot(std::string_view path) const {
+  if (!h_) return fail(notOpen());
+  auto h = openRootHandle(*h_, path);
+  if (!h) return fail(h.error());
+  return root(std::move(*h), fullJoin(name_, path));
+}
+
+void root::close() {
+  h_.reset();
+  name_.clear();
+}
+
+const std::string& root::name() const {
+  static const std::string none;
+  return h_ ? name_ : none;
+}
+
+file::file(handlePtr h) : h_(std::move(h)) {}
+file::~file() { (void)close(); }
+
+Error file::close() {
+  if (!h_) return {};
+  return closeFile(std::move(h_));
+}
+
 Result<std::string> root::readAll(std::string_view path) const {
   auto f = openRead(path);
   if (!f) return fail(f.error());
@@ -33,6 +70,10 @@ Result<std::string> root::readAll(std::string_view path) const {
   return out;
 }
 
+namespace {
+
+// Reports the contents of `folder` (at `path`) in byte order of their names and walks
+// into the folders that the visitor enters; what cannot be read is reported, not fatal.
 Error walkContents(const walkFolder& folder, const std::string& path, const walkVisitor& visit) {
   auto names = folder.names();
   if (!names) {
@@ -57,6 +98,23 @@ Error walkContents(const walkFolder& folder, const std::string& path, const walk
     if (Error err = walkContents(**sub, child, visit)) return err;
   }
   return {};
+}
+
+}  // namespace
+
+Error root::walk(std::string_view path, const walkVisitor& visit) const {
+  if (!h_) return notOpen();
+  const std::string start(path);
+  auto info = describe(path);
+  auto next = visit(start, info);
+  if (!next) return next.error();
+  if (!info || !info->folder || *next == walkNext::skip) return {};
+  auto dir = walkFolderAt(*h_, start);
+  if (!dir) {
+    auto r = visit(start, fail(dir.error()));
+    return r ? Error() : r.error();
+  }
+  return walkContents(**dir, start, visit);
 }
 
 }  // namespace orvane

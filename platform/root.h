@@ -44,8 +44,16 @@ struct entryInfo {
 // An open file of a root; closed by its destructor if not closed before.
 class file : public reader {
  public:
+  // The OS's own, complete only in its root_*.cpp, which also says how one ends.
   struct handle;
-  explicit file(std::unique_ptr<handle> h);
+  struct handleEnd {
+    handleEnd() = default;
+    // Takes a handle made with std::make_unique as it is.
+    handleEnd(std::default_delete<handle>) noexcept {}
+    void operator()(handle* h) const noexcept;
+  };
+  using handlePtr = std::unique_ptr<handle, handleEnd>;
+  explicit file(handlePtr h);
   ~file() override;
   file(const file&) = delete;
   file& operator=(const file&) = delete;
@@ -61,7 +69,7 @@ class file : public reader {
   Error close();
 
  private:
-  std::unique_ptr<handle> h_;
+  handlePtr h_;
 };
 
 // What the walk does after a report: go into the folder just reported, or pass it by.
@@ -74,7 +82,14 @@ using walkVisitor = std::function<Result<walkNext>(const std::string& path, cons
 
 class root {
  public:
+  // As file's: each OS's own.
   struct handle;
+  struct handleEnd {
+    handleEnd() = default;
+    handleEnd(std::default_delete<handle>) noexcept {}
+    void operator()(handle* h) const noexcept;
+  };
+  using handlePtr = std::unique_ptr<handle, handleEnd>;
   root();
   ~root();
   root(root&&) noexcept;
@@ -130,8 +145,9 @@ class root {
   Error walk(std::string_view path, const walkVisitor& visit) const;
 
  private:
-  explicit root(std::unique_ptr<handle> h);
-  std::unique_ptr<handle> h_;
+  root(handlePtr h, std::string name);
+  handlePtr h_;
+  std::string name_;
 };
 
 // The platform's "already exists" (EEXIST, ERROR_ALREADY_EXISTS, ERROR_FILE_EXISTS).

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/root.h"
-#include "platform/root_walk.h"
+#include "platform/root_os.h"
 
 namespace orvane {
 
@@ -132,7 +132,6 @@ Error flushFolders(std::span<const int> dirs) {
 
 struct root::handle {
   int fd = -1;
-  std::string name;
   ~handle() {
     if (fd >= 0) ::close(fd);
   }
@@ -193,8 +192,10 @@ void startWriteback(file::handle& h) {
 
 }  // namespace
 
-file::file(std::unique_ptr<handle> h) : h_(std::move(h)) {}
-file::~file() { (void)close(); }
+void root::handleEnd::operator()(handle* h) const noexcept { delete h; }
+void file::handleEnd::operator()(handle* h) const noexcept { delete h; }
+
+Error notOpen() { return errnoError(EBADF); }
 
 Result<std::size_t> file::read(std::span<char> buf) {
   if (!h_) return fail(errnoError(EBADF));
@@ -241,50 +242,33 @@ Error file::flush() {
   return retryEintr([&] { return ::fsync(h_->fd); });
 }
 
-Error file::close() {
-  if (!h_) return {};
-  const int fd = h_->fd;
-  h_.reset();
+Error closeFile(file::handlePtr h) {
+  const int fd = h->fd;
+  h.reset();
   // The descriptor is gone whatever close reports, so EINTR is not retried.
   if (::close(fd) != 0 && errno != EINTR) return lastErrno();
   return {};
 }
 
-root::root() = default;
-root::~root() = default;
-root::root(root&&) noexcept = default;
-root& root::operator=(root&&) noexcept = default;
-root::root(std::unique_ptr<handle> h) : h_(std::move(h)) {}
-
-void root::close() { h_.reset(); }
-
-const std::string& root::name() const {
-  static const std::string none;
-  return h_ ? h_->name : none;
-}
-
-Result<root> root::open(std::string_view fullPath) {
+Result<root::handlePtr> openRootHandle(std::string_view fullPath) {
   if (!absolutePath(fullPath) || fullPath.find('\0') != std::string_view::npos) return fail(errOutsideRoot);
   const std::string path(fullPath);
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return fail(lastErrno());
-  auto h = std::make_unique<handle>();
+  auto h = std::make_unique<root::handle>();
   h->fd = fd;
-  h->name = path;
-  return root(std::move(h));
+  return h;
 }
 
-Result<root> root::openRoot(std::string_view path) const {
-  if (!h_) return fail(errnoError(EBADF));
-  auto dir = h_->openFolder(path);
+Result<root::handlePtr> openRootHandle(const root::handle& from, std::string_view path) {
+  auto dir = from.openFolder(path);
   if (!dir) return fail(dir.error());
   const int fd = ::dup(dir->get());
   if (fd < 0) return fail(lastErrno());
   ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-  auto h = std::make_unique<handle>();
+  auto h = std::make_unique<root::handle>();
   h->fd = fd;
-  h->name = fullJoin(h_->name, path);
-  return root(std::move(h));
+  return h;
 }
 
 Result<entryInfo> root::describe(std::string_view path) const {
@@ -435,19 +419,10 @@ class fdFolder final : public walkFolder {
 
 }  // namespace
 
-Error root::walk(std::string_view path, const walkVisitor& visit) const {
-  if (!h_) return errnoError(EBADF);
-  const std::string start(path);
-  auto info = describe(path);
-  auto next = visit(start, info);
-  if (!next) return next.error();
-  if (!info || !info->folder || *next == walkNext::skip) return {};
-  auto dir = h_->openFolder(path);
-  if (!dir) {
-    auto r = visit(start, fail(dir.error()));
-    return r ? Error() : r.error();
-  }
-  return walkContents(fdFolder(std::move(*dir)), start, visit);
+Result<std::unique_ptr<walkFolder>> walkFolderAt(const root::handle& h, const std::string& path) {
+  auto dir = h.openFolder(path);
+  if (!dir) return fail(dir.error());
+  return std::unique_ptr<walkFolder>(std::make_unique<fdFolder>(std::move(*dir)));
 }
 
 bool existsAlready(const Error& err) { return matches(err, errnoError(EEXIST)); }

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/root.h"
-#include "platform/root_walk.h"
+#include "platform/root_os.h"
 #include "platform/text.h"
 
 namespace orvane {
@@ -155,7 +155,6 @@ Result<winHandle> folderAt(HANDLE dir, const std::wstring& dirFinal, const std::
 }  // namespace
 
 struct root::handle {
-  std::string name;
   std::wstring full;      // "\\?\" form of the root's folder
   std::wstring final;     // the folder's object name, as the system resolves it
   winHandle dir;
@@ -292,8 +291,10 @@ struct file::handle {
   winHandle h;
 };
 
-file::file(std::unique_ptr<handle> h) : h_(std::move(h)) {}
-file::~file() { (void)close(); }
+void root::handleEnd::operator()(handle* h) const noexcept { delete h; }
+void file::handleEnd::operator()(handle* h) const noexcept { delete h; }
+
+Error notOpen() { return win32Error(ERROR_INVALID_HANDLE); }
 
 Result<std::size_t> file::read(std::span<char> buf) {
   if (!h_) return fail(win32Error(ERROR_INVALID_HANDLE));
@@ -347,25 +348,11 @@ Error file::flush() {
   return {};
 }
 
-Error file::close() {
-  if (!h_) return {};
-  HANDLE h = h_->h.release();
-  h_.reset();
+Error closeFile(file::handlePtr fh) {
+  HANDLE h = fh->h.release();
+  fh.reset();
   if (!CloseHandle(h)) return lastError();
   return {};
-}
-
-root::root() = default;
-root::~root() = default;
-root::root(root&&) noexcept = default;
-root& root::operator=(root&&) noexcept = default;
-root::root(std::unique_ptr<handle> h) : h_(std::move(h)) {}
-
-void root::close() { h_.reset(); }
-
-const std::string& root::name() const {
-  static const std::string none;
-  return h_ ? h_->name : none;
 }
 
 namespace {
@@ -385,7 +372,7 @@ Result<root::handle*> openFolderHandle(root::handle& h, const std::wstring& exte
 }
 }  // namespace
 
-Result<root> root::open(std::string_view fullPath) {
+Result<root::handlePtr> openRootHandle(std::string_view fullPath) {
   if (!absolutePath(fullPath)) return fail(errOutsideRoot);
   auto wide = toWide(fullPath);
   if (!wide) return fail(wide.error());
@@ -398,28 +385,26 @@ Result<root> root::open(std::string_view fullPath) {
   // A trailing separator (but that of a drive's own folder) would make "\\?\" paths
   // with an empty element.
   while (canonical.ends_with(L'\\') && !canonical.ends_with(L":\\")) canonical.pop_back();
-  auto h = std::make_unique<handle>();
-  h->name = std::string(fullPath);
+  auto h = std::make_unique<root::handle>();
   if (auto r = openFolderHandle(*h, canonical); !r) return fail(r.error());
-  return root(std::move(h));
+  return h;
 }
 
-Result<root> root::openRoot(std::string_view path) const {
-  if (!h_) return fail(win32Error(ERROR_INVALID_HANDLE));
-  auto wide = h_->at(path);
+Result<root::handlePtr> openRootHandle(const root::handle& from, std::string_view path) {
+  auto wide = from.at(path);
   if (!wide) return fail(wide.error());
   // The folder is opened from this root's handle like any change, so that the new
   // root holds a folder of this one even when a link has taken a place on the way.
   winHandle dir;
   if (path == ".") {
     HANDLE copy = nullptr;
-    if (!DuplicateHandle(GetCurrentProcess(), h_->dir.get(), GetCurrentProcess(), &copy, 0, FALSE,
+    if (!DuplicateHandle(GetCurrentProcess(), from.dir.get(), GetCurrentProcess(), &copy, 0, FALSE,
                          DUPLICATE_SAME_ACCESS)) {
       return fail(lastError());
     }
     dir = winHandle(copy);
   } else {
-    auto at = h_->locate(path);
+    auto at = from.locate(path);
     if (!at) return fail(at.error());
     auto opened = folderAt(at->dir, at->final, at->last, false);
     if (!opened) return fail(opened.error());
@@ -427,12 +412,11 @@ Result<root> root::openRoot(std::string_view path) const {
   }
   auto fin = objectName(dir.get());
   if (!fin) return fail(fin.error());
-  auto h = std::make_unique<handle>();
-  h->name = fullJoin(h_->name, path);
+  auto h = std::make_unique<root::handle>();
   h->full = std::move(*wide);
   h->final = std::move(*fin);
   h->dir = std::move(dir);
-  return root(std::move(h));
+  return h;
 }
 
 Result<entryInfo> root::describe(std::string_view path) const {
@@ -611,14 +595,8 @@ class pathFolder final : public walkFolder {
 
 }  // namespace
 
-Error root::walk(std::string_view path, const walkVisitor& visit) const {
-  if (!h_) return win32Error(ERROR_INVALID_HANDLE);
-  const std::string start(path);
-  auto info = describe(path);
-  auto next = visit(start, info);
-  if (!next) return next.error();
-  if (!info || !info->folder || *next == walkNext::skip) return {};
-  return walkContents(pathFolder(*h_, start), start, visit);
+Result<std::unique_ptr<walkFolder>> walkFolderAt(const root::handle& h, const std::string& path) {
+  return std::unique_ptr<walkFolder>(std::make_unique<pathFolder>(h, path));
 }
 
 bool existsAlready(const Error& err) {

@@ -318,5 +318,37 @@ TEST(RootOpen, needsAFullPathOfAFolder) {
   EXPECT_FALSE(r->describe("f"));
 }
 
+// A moved-from or closed root, and a closed file, refuse everything and report nothing
+// more on a second close.
+TEST(RootOpen, closedOrMovedFromRefusesEverything) {
+  test::tempDir dir;
+  test::writeFile(dir.file("f"), "f");
+  auto r = root::open(dir.path());
+  ASSERT_TRUE(r);
+  auto f = r->openRead("f");
+  ASSERT_TRUE(f);
+  EXPECT_FALSE((*f)->close());
+  EXPECT_FALSE((*f)->close());
+  char one = 0;
+  EXPECT_FALSE((*f)->read({&one, 1}));
+
+  root moved = std::move(*r);
+  EXPECT_EQ(moved.name(), dir.path());
+  EXPECT_TRUE(moved.describe("f"));
+  moved.close();
+  for (const root* gone : {&*r, &moved}) {
+    EXPECT_FALSE(gone->isOpen());
+    EXPECT_EQ(gone->name(), "");
+    EXPECT_FALSE(gone->openRoot("."));
+    EXPECT_FALSE(gone->describe("f"));
+    bool visited = false;
+    EXPECT_TRUE(gone->walk(".", [&](const std::string&, const Result<entryInfo>&) -> Result<walkNext> {
+      visited = true;
+      return walkNext::enter;
+    }));
+    EXPECT_FALSE(visited);
+  }
+}
+
 }  // namespace
 }  // namespace orvane
