@@ -13,7 +13,9 @@
 #      curl and by the plainest WinHTTP client (bench/wine_start_probe.cpp's fetch
 #      probe: synchronous, the body read and dropped) under the same Wine: what Wine's
 #      HTTP stack alone takes; and the install from a block store
-#      that holds every block already (no download) natively and under Wine.
+#      that holds every block already (no download) natively and under Wine. Then the
+#      Wine install with the plain WinHTTP download's time replaced by curl's, over the
+#      native install, and what each install takes beyond its plain download.
 # Prints the median wall time of each command over RUNS runs (default 5), taken in
 # turns, the ratio of the medians, and the patch's peak resident memory. Asserts nothing.
 # Needs about 5 GiB of disk in WORK (default: a folder under build/). An argument such
@@ -225,8 +227,10 @@ row "from a full block store, native" "$msn" "$(largest "${nativeStorePeak[@]}")
 row "from a full block store, Wine" "$msw" "$(largest "${wineStorePeak[@]}")"
 printf 'Wine over native: the install %.2fx; the plain download %.2fx; from the block store %.2fx\n' \
   "$(awk "BEGIN{print $mw / $mn}")" "$(awk "BEGIN{print $mp / $mc}")" "$(awk "BEGIN{print $msw / $msn}")"
-printf "the Wine install with Wine's plain download put back by curl's: %.3f s, %.2fx native\n" \
+printf "the Wine install minus (plain WinHTTP download - curl): %.3f s, %.2fx native\n" \
   "$(awk "BEGIN{print $mw - $mp + $mc}")" "$(awk "BEGIN{print ($mw - $mp + $mc) / $mn}")"
+printf 'beyond the download: Wine (install - plain WinHTTP) %.3f s, native (install - curl) %.3f s, %.2fx\n' \
+  "$(awk "BEGIN{print $mw - $mp}")" "$(awk "BEGIN{print $mn - $mc}")" "$(awk "BEGIN{print ($mw - $mp) / ($mn - $mc)}")"
 echo "(peaks under Wine: the Windows process as the kernel counts it, Wine's own libraries included)"
 wineserver -k 2>/dev/null || true
 wine_started=0

@@ -9,6 +9,7 @@
 #include "launcher/install.h"
 #include "launcher/player.h"
 #include "platform/crypto.h"
+#include "platform/readahead.h"
 #include "platform/slashpath.h"
 
 namespace orvane {
@@ -156,9 +157,12 @@ Error installation::obtainBlocks(const std::string& name, const entry& e, const 
       }
     }
     if (!*stored) {
-      auto body = feed->get(ctx, "objects/" + digest + ".bin", length);
+      // The body is read ahead on a thread of its own (decrypting it costs that
+      // thread), while this one hashes and writes what has come.
+      const context exchange = ctx.withCancel();
+      auto body = feed->get(exchange, "objects/" + digest + ".bin", length);
       if (!body) return body.error();
-      std::unique_ptr<reader> in = counted(std::move(*body), e.Path);
+      std::unique_ptr<reader> in = counted(readAhead(std::move(*body), exchange), e.Path);
       Error written = writeNew(root, block.Path, *in, block);
       in.reset();
       if (written) return written;

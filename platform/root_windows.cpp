@@ -10,11 +10,13 @@
 #include <winternl.h>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "platform/root.h"
 #include "platform/root_os.h"
 #include "platform/text.h"
+#include "platform/writeback.h"
 
 namespace orvane {
 
@@ -289,6 +291,11 @@ struct root::handle {
 
 struct file::handle {
   winHandle h;
+  // Under Wine a flush is fsync, and Linux starts no write-back of its own before it:
+  // flushing as the writing goes, from a thread of its own, leaves the final flush little
+  // to wait for (the POSIX root hints write-back the same way). Destroyed before the
+  // handle is closed.
+  std::optional<backgroundFlush> behind;
 };
 
 void root::handleEnd::operator()(handle* h) const noexcept { delete h; }
@@ -325,6 +332,8 @@ Error file::write(std::span<const char> data) {
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
     if (!WriteFile(h_->h.get(), data.data(), want, &put, nullptr)) return lastError();
     data = data.subspan(put);
+    if (!h_->behind) h_->behind.emplace([h = h_->h.get()] { (void)FlushFileBuffers(h); });
+    h_->behind->wrote(put);
   }
   return {};
 }
@@ -344,6 +353,7 @@ Result<entryInfo> file::describe() const {
 
 Error file::flush() {
   if (!h_) return win32Error(ERROR_INVALID_HANDLE);
+  if (h_->behind) h_->behind->stop();
   if (!FlushFileBuffers(h_->h.get())) return lastError();
   return {};
 }
