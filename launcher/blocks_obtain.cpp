@@ -76,30 +76,61 @@ struct blockSource {
   std::int64_t length = 0;
 };
 
-// The blocks one after another as one stream. A source that ends early is a file that
-// changed since it was checked: the stream fails rather than shifting later blocks.
-class joinedReader : public reader {
+// The blocks joined one after another into the new file, a piece at a time: between
+// the pieces of the next block's download, so that the join's disk work overlaps the
+// network's, and what is left once every block is there. Every disk call stays on the
+// engine's thread. A source that ends early is a file that changed since it was
+// checked: the join fails rather than shifting later blocks.
+class blockJoin {
  public:
-  explicit joinedReader(const std::vector<blockSource>& sources) : sources_(sources) {}
-  Result<std::size_t> read(std::span<char> buf) override {
+  explicit blockJoin(newFile& out) : out_(out), buffer_(kCopyBuffer) {}
+  void add(const blockSource& s) { sources_.push_back(s); }
+
+  // One piece of the blocks added so far: false when all of them are joined.
+  Result<bool> step() {
     while (at_ < sources_.size() && done_ == sources_[at_].length) {
       ++at_;
       done_ = 0;
     }
-    if (at_ == sources_.size() || buf.empty()) return 0;
+    if (at_ == sources_.size()) return false;
     const blockSource& s = sources_[at_];
-    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(std::ssize(buf), s.length - done_));
-    auto n = s.from->readAt(buf.first(want), s.offset + done_);
-    if (!n) return n;
+    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(std::ssize(buffer_), s.length - done_));
+    auto n = s.from->readAt(std::span<char>(buffer_).first(want), s.offset + done_);
+    if (!n) return fail(n.error());
     if (*n == 0) return fail(errVerify);
     done_ += static_cast<std::int64_t>(*n);
-    return n;
+    if (Error err = out_.put(std::span<const char>(buffer_.data(), *n))) return fail(err);
+    return true;
+  }
+
+  Error rest() {
+    for (;;) {
+      auto more = step();
+      if (!more) return more.error();
+      if (!*more) return {};
+    }
   }
 
  private:
-  const std::vector<blockSource>& sources_;
+  newFile& out_;
+  std::vector<char> buffer_;
+  std::vector<blockSource> sources_;
   std::size_t at_ = 0;
   std::int64_t done_ = 0;
+};
+
+// A block's download with one piece of the join done before each of its reads.
+class joiningReader final : public reader {
+ public:
+  joiningReader(reader& body, blockJoin& join) : body_(body), join_(join) {}
+  Result<std::size_t> read(std::span<char> buf) override {
+    if (auto joined = join_.step(); !joined) return fail(joined.error());
+    return body_.read(buf);
+  }
+
+ private:
+  reader& body_;
+  blockJoin& join_;
 };
 
 std::string storePath(const std::string& digest) { return std::string(kBlockStore) + "/" + digest; }
@@ -122,8 +153,12 @@ Error installation::obtainBlocks(const std::string& name, const entry& e, const 
     buffer.resize(kCopyBuffer);
   }
 
-  std::vector<blockSource> sources;
-  sources.reserve(blocks.size());
+  // The new file is made before the first block so that each block is joined into it
+  // while the next one is fetched.
+  auto out = newFile::open(root, name, e);
+  if (!out) return out.error();
+  blockJoin joined(**out);
+
   std::int64_t fetchedHere = 0;
   for (std::size_t k = 0; k < blocks.size(); ++k) {
     if (Error err = ctx.err()) return err;
@@ -147,7 +182,7 @@ Error installation::obtainBlocks(const std::string& name, const entry& e, const 
         if (c == 1 && candidate == offset) continue;
         if (candidate < 0 || candidate > oldSize - length) continue;
         if (!rangeMatches(*old, candidate, length, digest, buffer)) continue;
-        sources.push_back({old.get(), candidate, length});
+        joined.add({old.get(), candidate, length});
         found = true;
       }
       if (found) {
@@ -163,7 +198,8 @@ Error installation::obtainBlocks(const std::string& name, const entry& e, const 
       auto body = feed->get(exchange, "objects/" + digest + ".bin", length);
       if (!body) return body.error();
       std::unique_ptr<reader> in = counted(readAhead(std::move(*body), exchange), e.Path);
-      Error written = writeNew(root, block.Path, *in, block);
+      joiningReader joining(*in, joined);
+      Error written = writeNew(root, block.Path, joining, block);
       in.reset();
       if (written) return written;
       fetchedHere += length;
@@ -172,12 +208,12 @@ Error installation::obtainBlocks(const std::string& name, const entry& e, const 
     progress(e.Path);
     auto f = root.openRead(block.Path);
     if (!f) return f.error();
-    sources.push_back({f->get(), 0, length});
+    joined.add({f->get(), 0, length});
     opened.push_back(std::move(*f));
   }
 
-  joinedReader joined(sources);
-  if (Error err = writeNew(root, name, joined, e)) return err;
+  if (Error err = joined.rest()) return err;
+  if (Error err = (*out)->finish()) return err;
   opened.clear();
   for (const std::string& digest : blocks) (void)root.remove(storePath(digest));
   if (fetchedHere > 0) {

@@ -18,6 +18,7 @@
 #include "launcher/release.h"
 #include "launcher/slots.h"
 #include "platform/context.h"
+#include "platform/crypto.h"
 #include "platform/error.h"
 #include "platform/reader.h"
 #include "platform/root.h"
@@ -45,6 +46,31 @@ Result<bool> verifyFile(const root& r, std::string_view path, const entry& expec
 // Creates or replaces `path` from `source` through a verified ".part-" file: the name
 // holds either its old content or the complete new file. `source` stays open.
 Error writeNew(const root& r, std::string_view path, reader& source, const entry& expected);
+
+// writeNew in steps, for bytes that come a piece at a time between other work: `open`
+// makes the ".part-" file and its folders; `put` writes and hashes the next piece;
+// `finish` checks the bytes against the entry, flushes, closes and renames. The
+// ".part-" file is removed on every way out but a finished one.
+class newFile {
+ public:
+  static Result<std::unique_ptr<newFile>> open(const root& r, std::string_view path, const entry& expected);
+  ~newFile();
+  newFile(const newFile&) = delete;
+  newFile& operator=(const newFile&) = delete;
+  Error put(std::span<const char> piece);
+  // Puts `source` up to its end, or up to one byte past the entry's size.
+  Error fill(reader& source);
+  Error finish();
+
+ private:
+  newFile(const root& r, std::string part, std::string path, std::unique_ptr<file> f, const entry& expected);
+  const root& r_;
+  const std::string part_, path_;
+  std::unique_ptr<file> f_;
+  const entry expected_;
+  std::int64_t total_ = 0;
+  sha256 hash_;
+};
 // writeNew of bytes in memory, checked against their own digest, permission 0600.
 Error atomicBytes(const root& r, std::string_view path, std::string_view bytes);
 

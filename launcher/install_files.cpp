@@ -84,64 +84,70 @@ std::string folderOf(std::string_view path) {
   return slash == std::string_view::npos ? std::string(".") : std::string(path.substr(0, slash));
 }
 
-// Closes and removes the temporary file on every way out; after the rename the
-// removal finds nothing.
-class partFile {
- public:
-  partFile(const root& r, std::string path, std::unique_ptr<file> f) : r_(r), path_(std::move(path)), f_(std::move(f)) {}
-  ~partFile() {
-    if (f_) (void)f_->close();
-    (void)r_.remove(path_);
-  }
-  partFile(const partFile&) = delete;
-  partFile& operator=(const partFile&) = delete;
-  file& get() { return *f_; }
-  const std::string& path() const { return path_; }
-
- private:
-  const root& r_;
-  std::string path_;
-  std::unique_ptr<file> f_;
-};
-
 }  // namespace
 
-Error writeNew(const root& r, std::string_view path, reader& source, const entry& expected) {
+Result<std::unique_ptr<newFile>> newFile::open(const root& r, std::string_view path, const entry& expected) {
   // The final rename would refuse such a name, but only after the folders were made.
-  if (path == "." || !rootPath(path)) return errOutsideRoot;
+  if (path == "." || !rootPath(path)) return fail(errOutsideRoot);
   const std::string folder = folderOf(path);
   if (Error err = r.makeFolders(folder, 0700)) {
     // A link or a file on the way is a folder that cannot be trusted, not a disk fault.
-    if (auto e = info(r, folder); e ? !e->folder : matches(e.error(), errFolder)) return errFolder;
-    return err;
+    if (auto e = info(r, folder); e ? !e->folder : matches(e.error(), errFolder)) return fail(errFolder);
+    return fail(err);
   }
   auto dir = info(r, folder);
-  if (!dir) return dir.error();
-  if (!dir->folder) return errFolder;
+  if (!dir) return fail(dir.error());
+  if (!dir->folder) return fail(errFolder);
 
-  const std::string part = (folder == "." ? std::string() : folder + "/") + ".part-" + nonce();
+  std::string part = (folder == "." ? std::string() : folder + "/") + ".part-" + nonce();
   auto created = r.createExclusive(part, expected.Executable ? 0700 : 0600);
-  if (!created) return created.error();
-  partFile tmp(r, part, std::move(*created));
+  if (!created) return fail(created.error());
+  return std::unique_ptr<newFile>(new newFile(r, std::move(part), std::string(path), std::move(*created), expected));
+}
 
+newFile::newFile(const root& r, std::string part, std::string path, std::unique_ptr<file> f, const entry& expected)
+    : r_(r), part_(std::move(part)), path_(std::move(path)), f_(std::move(f)), expected_(expected) {}
+
+newFile::~newFile() {
+  if (f_) (void)f_->close();
+  // After the rename the removal finds nothing.
+  (void)r_.remove(part_);
+}
+
+Error newFile::put(std::span<const char> piece) {
+  if (Error err = f_->write(piece)) return err;
+  hash_.update(piece);
+  total_ += std::ssize(piece);
+  return {};
+}
+
+Error newFile::fill(reader& source) {
   std::vector<char> buffer(kCopyBuffer);
-  const std::int64_t limit = readLimit(expected.Bytes);
-  std::int64_t total = 0;
-  sha256 hash;
-  while (total < limit) {
-    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(limit - total, std::ssize(buffer)));
+  const std::int64_t limit = readLimit(expected_.Bytes);
+  while (total_ < limit) {
+    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(limit - total_, std::ssize(buffer)));
     auto n = source.read(std::span<char>(buffer).first(want));
     if (!n) return n.error();
     if (*n == 0) break;
-    const std::span<const char> chunk(buffer.data(), *n);
-    if (Error err = tmp.get().write(chunk)) return err;
-    hash.update(chunk);
-    total += static_cast<std::int64_t>(*n);
+    if (Error err = put(std::span<const char>(buffer.data(), *n))) return err;
   }
-  if (total != expected.Bytes || digestText(hash.finish()) != expected.SHA256) return errVerify;
-  if (Error err = tmp.get().flush()) return err;
-  if (Error err = tmp.get().close()) return err;
-  return r.rename(part, path);
+  return {};
+}
+
+Error newFile::finish() {
+  if (total_ != expected_.Bytes || digestText(hash_.finish()) != expected_.SHA256) return errVerify;
+  if (Error err = f_->flush()) return err;
+  const Error closed = f_->close();
+  f_.reset();
+  if (closed) return closed;
+  return r_.rename(part_, path_);
+}
+
+Error writeNew(const root& r, std::string_view path, reader& source, const entry& expected) {
+  auto out = newFile::open(r, path, expected);
+  if (!out) return out.error();
+  if (Error err = (*out)->fill(source)) return err;
+  return (*out)->finish();
 }
 
 Error atomicBytes(const root& r, std::string_view path, std::string_view bytes) {
