@@ -26,9 +26,16 @@ void installation::progress(const std::string& name) {
   if (report && planned > 0) report(name, std::min(fetched, planned), planned);
 }
 
-std::unique_ptr<reader> installation::counted(std::unique_ptr<reader> body, const std::string& name) {
-  if (!report) return body;
-  return std::make_unique<countedReader>(std::move(body), this, name);
+Result<std::unique_ptr<reader>> installation::fetch(const std::string& path, std::int64_t length,
+                                                    const std::string& name) {
+  // Decrypting the body costs the thread that reads it: the read-ahead's, while this
+  // one hashes and writes what has come. Closing the read-ahead ends its own exchange.
+  const context exchange = ctx.withCancel();
+  auto body = feed->get(exchange, path, length);
+  if (!body) return fail(body.error());
+  std::unique_ptr<reader> in = readAhead(std::move(*body), exchange);
+  if (!report) return in;
+  return std::make_unique<countedReader>(std::move(in), this, name);
 }
 
 Result<std::unique_ptr<file>> installation::oldArchive(const entry& e) {
@@ -192,15 +199,11 @@ Error installation::obtainBlocks(const std::string& name, const entry& e, const 
       }
     }
     if (!*stored) {
-      // The body is read ahead on a thread of its own (decrypting it costs that
-      // thread), while this one hashes and writes what has come.
-      const context exchange = ctx.withCancel();
-      auto body = feed->get(exchange, "objects/" + digest + ".bin", length);
-      if (!body) return body.error();
-      std::unique_ptr<reader> in = counted(readAhead(std::move(*body), exchange), e.Path);
-      joiningReader joining(*in, joined);
+      auto in = fetch("objects/" + digest + ".bin", length, e.Path);
+      if (!in) return in.error();
+      joiningReader joining(**in, joined);
       Error written = writeNew(root, block.Path, joining, block);
-      in.reset();
+      in->reset();
       if (written) return written;
       fetchedHere += length;
     }

@@ -71,6 +71,7 @@ class newFile {
   std::int64_t total_ = 0;
   sha256 hash_;
 };
+
 // writeNew of bytes in memory, checked against their own digest, permission 0600.
 Error atomicBytes(const root& r, std::string_view path, std::string_view bytes);
 
@@ -172,8 +173,9 @@ struct installation {
   // ---- progress and blocks (blocks_obtain.cpp) ----
   // Reports (name, min(fetched, planned), planned) when `report` is set and planned > 0.
   void progress(const std::string& name);
-  // `body` wrapped in a countedReader when `report` is set; else `body` itself.
-  std::unique_ptr<reader> counted(std::unique_ptr<reader> body, const std::string& name);
+  // The body of the feed's `path` (`length` bytes declared), read ahead on a thread of
+  // its own and, when `report` is set, counted as progress of `name`.
+  Result<std::unique_ptr<reader>> fetch(const std::string& path, std::int64_t length, const std::string& name);
   // The old copy of `e.Path` that blocks may come from; null when there is none.
   Result<std::unique_ptr<file>> oldArchive(const entry& e);
   // Builds `name` block by block from the store, the old copy and the feed.

@@ -4,7 +4,6 @@
 
 #include "launcher/player.h"
 #include "launcher/starter.h"
-#include "platform/readahead.h"
 #include "platform/slashpath.h"
 
 namespace orvane {
@@ -35,11 +34,9 @@ Error installation::obtain(const std::string& name, const entry& e) {
 
   // A bootstrap feed serves the core launcher under its platform name only.
   const std::string remote = starter && feed->bootstrap ? launcherName() : e.Path;
-  const context exchange = ctx.withCancel();
-  auto body = feed->get(exchange, target->FilesBase + remote, e.Bytes);
-  if (!body) return body.error();
-  const std::unique_ptr<reader> in = counted(readAhead(std::move(*body), exchange), e.Path);
-  if (Error err = writeNew(root, name, *in, e)) return err;
+  auto in = fetch(target->FilesBase + remote, e.Bytes, e.Path);
+  if (!in) return in.error();
+  if (Error err = writeNew(root, name, **in, e)) return err;
   downloaded.push_back(e.Path);
   received += e.Bytes;
   return {};
