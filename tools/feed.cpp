@@ -186,6 +186,7 @@ void printSummary(const publishReport& report, const publishOptions& o) {
     for (const leftover& l : c.leftovers) leftovers.push_back({{"path", l.path}, {"bytes", l.bytes}});
     jsonLine({{"type", "summary"},
               {"command", "publish"},
+              {"version", versionJson()},
               {"release", r.Release},
               {"digest", digestText(r.digest)},
               {"dryRun", o.dryRun},
@@ -317,6 +318,7 @@ int checkCommand(const parsedArgs& p) {
     for (const leftover& l : report->leftovers) leftovers.push_back({{"path", l.path}, {"bytes", l.bytes}});
     jsonLine({{"type", "summary"},
               {"command", "check"},
+              {"version", versionJson()},
               {"release", r.Release},
               {"mode", modeName(o.mode)},
               {"digest", digestText(r.digest)},
@@ -386,6 +388,7 @@ int uploadCommand(const parsedArgs& p) {
       jsonLine({{"type", o.dryRun ? "wouldSend" : "sent"}, {"path", path}, {"bytes", bytes}});
     jsonLine({{"type", "summary"},
               {"command", "upload"},
+              {"version", versionJson()},
               {"release", report->release},
               {"dryRun", o.dryRun},
               {"sent", {{"count", report->sentBytes.count}, {"bytes", report->sentBytes.bytes}}},
@@ -402,6 +405,51 @@ int uploadCommand(const parsedArgs& p) {
   say("  held  " + countText(report->heldBytes.count, "file", "files") + ", " + bytesText(report->heldBytes.bytes) +
       " on the remote already with the same bytes");
   if (report->releaseJsonCurrent) say("  release.json on the remote was this release already");
+  return 0;
+}
+
+// ---- list ----
+
+int listCommand(const parsedArgs& p) {
+  if (p.rest.size() != 1) return usage("list takes a feed folder or a remote", find("list"));
+  const char* rclone = std::getenv("ORVANE_FEED_RCLONE");
+  auto report = listFeed(p.rest[0], rclone && *rclone ? rclone : "rclone");
+  if (!report) return failed(report.error());
+  const feedHoldings& h = report->holdings;
+  const auto isCurrent = [&](const listedRelease& r) { return report->current == r.number; };
+  if (gJson) {
+    std::vector<std::string> others;
+    for (const releaseFolder& f : report->others) others.push_back(f.name);
+    for (const listedRelease& r : report->releases)
+      jsonLine({{"type", "release"}, {"release", r.number}, {"signed", r.signature}, {"files", r.files.count},
+                {"bytes", r.files.bytes}, {"current", isCurrent(r)}});
+    jsonLine({{"type", "summary"},
+              {"command", "list"},
+              {"feed", h.where},
+              {"current", report->current ? nlohmann::json(*report->current) : nlohmann::json()},
+              {"releases", report->releases.size()},
+              {"objects", {{"count", h.objects.count}, {"bytes", h.objects.bytes}}},
+              {"others", others},
+              {"version", versionJson()}});
+    return 0;
+  }
+  say(h.where + ": " + countText(static_cast<int>(report->releases.size()), "release", "releases") +
+      (report->current ? ", release.json names " + std::to_string(*report->current)
+                       : report->releaseJsonUnread ? ", and a release.json that names no release" : ", no release.json"));
+  const auto column = [](std::string text, std::size_t width) {
+    return std::string(width > text.size() ? width - text.size() : 0, ' ') + text;
+  };
+  if (!report->releases.empty()) say("   release  signed   files           bytes");
+  for (const listedRelease& r : report->releases)
+    say(column(std::to_string(r.number), 10) + column(r.signature ? "yes" : "no", 8) + column(std::to_string(r.files.count), 8) +
+        column(std::to_string(r.files.bytes), 16) + (isCurrent(r) ? "  current" : ""));
+  if (report->current && std::none_of(report->releases.begin(), report->releases.end(), isCurrent))
+    say("  release " + std::to_string(*report->current) + " that release.json names has no folder under releases/");
+  say("  objects " + countText(h.objects.count, "block object", "block objects") + ", " + bytesText(h.objects.bytes) +
+      ", shared by the releases");
+  for (const releaseFolder& f : report->others)
+    say("  releases/" + f.name + ": no release folder" +
+        (f.value ? ", yet a publish stays above " + std::to_string(*f.value) : std::string()));
   return 0;
 }
 
@@ -460,6 +508,12 @@ const std::vector<command>& commands() {
        },
        uploadDetails,
        uploadCommand},
+      {"list", "FEED-or-REMOTE",
+       "lists the releases a feed folder or an rclone remote holds: number, signature, files, bytes,\n"
+       "and the one release.json names",
+       {kJson},
+       nullptr,
+       listCommand},
   };
   return table;
 }
@@ -517,6 +571,7 @@ std::string overview() {
     out += (c.operands.empty() ? "" : " " + std::string(c.operands)) + (c.options.empty() ? "" : " [options]") + "\n";
     out += indented(c.summary, "      ") + "\n";
   }
+  out += "  orvane-feed --version [--json]\n      the tool's version and that of the program whose rules it applies\n";
   out += "\nOptions marked [$NAME] may come from that environment variable; the command line wins.\n";
   return out;
 }
@@ -573,6 +628,19 @@ int main(int argc, char** argv) {
   if (all.empty()) return usage("no command");
   if (all[0] == "--help" || all[0] == "-h" || (all[0] == "help" && all.size() == 1)) {
     (void)writeStdout(overview());
+    return 0;
+  }
+  if (all[0] == "--version") {
+    const bool json = std::find(all.begin(), all.end(), "--json") != all.end();
+    if (all.size() > (json ? 2u : 1u)) return usage("--version takes --json only");
+    if (json) {
+      nlohmann::json line = versionJson();
+      line["type"] = "version";
+      jsonLine(line);
+    } else {
+      (void)writeStdout("orvane-feed " + std::string(toolVersion()) + "\nthe rules of the program, version " +
+                        std::string(programVersion()) + "\n");
+    }
     return 0;
   }
   if (all[0] == "help") {

@@ -2,33 +2,18 @@
 // programs hold one public key: a release signed by another key locks every one of them
 // out. CDNs keep everything under releases/ for good: a number whose folder the feed
 // holds already would be served with the signature the caches kept.
-#include <charconv>
-
 #include "platform/crypto.h"
 #include "tools/feed/feed_tool.h"
 
 namespace orvane::feedtool {
 
 Outcome<std::optional<std::uint64_t>> highestRelease(const root& feed) {
-  auto there = feed.describe("releases");
-  if (!there) {
-    if (notExist(there.error())) return std::optional<std::uint64_t>();
-    return refuse("cannot read " + fullJoin(feed.name(), "releases") + ": " + toString(there.error()));
-  }
+  auto folders = walkReleases(feed, false);
+  if (!folders) return std::unexpected(folders.error());
   std::optional<std::uint64_t> highest;
-  const Error err = feed.walk("releases", [&](const std::string& path, const Result<entryInfo>& found) -> Result<walkNext> {
-    if (path == "releases") return found ? walkNext::enter : Result<walkNext>(fail(found.error()));
-    // A number by its value, whatever its form: "027" would block 27 as well.
-    const std::string name = path.substr(path.rfind('/') + 1);
-    std::uint64_t n = 0;
-    const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), n);
-    if (end == name.data() + name.size() && (ec == std::errc() || ec == std::errc::result_out_of_range)) {
-      if (ec != std::errc()) n = UINT64_MAX;
-      if (!highest || n > *highest) highest = n;
-    }
-    return walkNext::skip;
-  });
-  if (err) return refuse("cannot list " + fullJoin(feed.name(), "releases") + ": " + toString(err));
+  for (const releaseFolder& f : *folders) {
+    if (f.value && (!highest || *f.value > *highest)) highest = f.value;
+  }
   return highest;
 }
 
