@@ -15,15 +15,12 @@ bool has(const std::string& text, std::string_view part) { return text.find(part
 // A feed of releases 26, 27 and 100 (numbers past a byte-order listing's first digit),
 // 27 with a large file that goes as block objects only; and beside them what a
 // publisher may have left under releases/.
-struct History : Publisher {
+struct History : RclonePublisher {
   std::map<std::uint32_t, std::pair<int, std::int64_t>> held;  // files and bytes under files/, by release
   std::string remoteDir = dir.file("remote");
-  scopedEnv config{"RCLONE_CONFIG", dir.file("rclone.conf")};
-  scopedEnv local{"RCLONE_CONFIG_HISTORY_TYPE", "local"};
 
   void SetUp() override {
-    Publisher::SetUp();
-    test::writeFile(dir.file("rclone.conf"), "");
+    RclonePublisher::SetUp();
     for (const std::uint32_t n : {26u, 27u, 100u}) {
       if (n == 27) file("big.dat", test::repeated("big", 257));  // 2 block objects
       if (n == 100) {
@@ -52,7 +49,7 @@ struct History : Publisher {
 
 TEST_F(History, ListShowsEachReleaseFromAFolderAndFromARemoteAlike) {
   std::vector<json> seen[2];
-  const std::string targets[2] = {feedDir, "history:" + remoteDir};
+  const std::string targets[2] = {feedDir, "local:" + remoteDir};
   for (int k = 0; k < 2; ++k) {
     SCOPED_TRACE(targets[k]);
     const run r = tool(dir, {"list", "--json", targets[k]});
@@ -97,7 +94,7 @@ TEST_F(History, ListShowsEachReleaseFromAFolderAndFromARemoteAlike) {
 
 TEST_F(History, ListOfAFeedThatIsNotThereYet) {
   // An empty remote is where a first release goes; a folder that is not there is a mistake.
-  const run remote = tool(dir, {"list", "--json", "history:" + dir.file("nothing-yet")});
+  const run remote = tool(dir, {"list", "--json", "local:" + dir.file("nothing-yet")});
   ASSERT_EQ(remote.status, 0u) << remote.err;
   const auto summary = ofType(jsonLines(remote.out), "summary");
   ASSERT_EQ(summary.size(), 1u) << remote.out;

@@ -408,12 +408,16 @@ int uploadCommand(const parsedArgs& p) {
   return 0;
 }
 
-// ---- list ----
+// ---- list and pull ----
+
+std::string rcloneProgram() {
+  const char* rclone = std::getenv("ORVANE_FEED_RCLONE");
+  return rclone && *rclone ? rclone : "rclone";
+}
 
 int listCommand(const parsedArgs& p) {
   if (p.rest.size() != 1) return usage("list takes a feed folder or a remote", find("list"));
-  const char* rclone = std::getenv("ORVANE_FEED_RCLONE");
-  auto report = listFeed(p.rest[0], rclone && *rclone ? rclone : "rclone");
+  auto report = listFeed(p.rest[0], rcloneProgram());
   if (!report) return failed(report.error());
   const feedHoldings& h = report->holdings;
   const auto isCurrent = [&](const listedRelease& r) { return report->current == r.number; };
@@ -450,6 +454,55 @@ int listCommand(const parsedArgs& p) {
   for (const releaseFolder& f : report->others)
     say("  releases/" + f.name + ": no release folder" +
         (f.value ? ", yet a publish stays above " + std::to_string(*f.value) : std::string()));
+  return 0;
+}
+
+std::string pullDetails() {
+  return "Makes the feed folder FEED (new, or empty) from REMOTE (any rclone remote that lists its\n"
+         "folders, or a local folder) with what a publish judges the next release by: release.json, the\n"
+         "release.sig of every release and the name of every folder under releases/. A publish into it\n"
+         "and an upload of it then work as with a kept feed folder; the upload sends only what the\n"
+         "remote lacks. Without --all the block objects stay on the remote: a publish counts those it\n"
+         "needs as new, and the upload finds them there and does not send them again.\n"
+         "A pull that fails keeps nothing. REMOTE defaults to $ORVANE_FEED_REMOTE, FEED to\n"
+         "$ORVANE_FEED_DIR; $ORVANE_FEED_RCLONE names the rclone program.\n";
+}
+
+int pullCommand(const parsedArgs& p) {
+  const command* self = find("pull");
+  std::vector<std::string> operands = p.rest;
+  const char* envRemote = std::getenv("ORVANE_FEED_REMOTE");
+  const char* envFeed = std::getenv("ORVANE_FEED_DIR");
+  if (operands.empty() && envRemote && *envRemote) operands.push_back(envRemote);
+  if (operands.size() == 1 && envFeed && *envFeed) operands.push_back(envFeed);
+  if (operands.size() != 2) return usage("pull takes a remote and a feed folder", self);
+  pullOptions o{operands[0], operands[1], p.flag("--all"), rcloneProgram()};
+
+  catchInterrupts();
+  progressLine progress(progressStyleFor(gJson));
+  auto report = pull(o, progress);
+  progress.finish();
+  if (!report) return failed(report.error());
+  int folders = 0;
+  for (const releaseFolder& f : report->releases) folders += f.folder ? 1 : 0;
+  if (gJson) {
+    for (const auto& [path, bytes] : report->paths) jsonLine({{"type", "pulled"}, {"path", path}, {"bytes", bytes}});
+    jsonLine({{"type", "summary"},
+              {"command", "pull"},
+              {"version", versionJson()},
+              {"remote", o.remote},
+              {"feed", report->feed},
+              {"all", o.all},
+              {"current", report->current ? nlohmann::json(*report->current) : nlohmann::json()},
+              {"folders", folders},
+              {"pulled", {{"count", report->pulled.count}, {"bytes", report->pulled.bytes}}}});
+    return 0;
+  }
+  say("pulled " + o.remote + " into " + report->feed + ": " +
+      (report->current ? "release.json names " + std::to_string(*report->current) : std::string("no release.json (a new feed)")) +
+      ", " + countText(folders, "folder", "folders") + " under releases/");
+  say("  pulled  " + countText(report->pulled.count, "file", "files") + ", " + bytesText(report->pulled.bytes) +
+      (o.all ? "" : " (release.json and the signatures; --all pulls every file)"));
   return 0;
 }
 
@@ -508,6 +561,14 @@ const std::vector<command>& commands() {
        },
        uploadDetails,
        uploadCommand},
+      {"pull", "REMOTE FEED",
+       "makes the feed folder FEED from REMOTE (rclone), with what a publish judges the next release by",
+       {
+           {"--all", "", "", "every file, block objects and older releases' files too"},
+           kJson,
+       },
+       pullDetails,
+       pullCommand},
       {"list", "FEED-or-REMOTE",
        "lists the releases a feed folder or an rclone remote holds: number, signature, files, bytes,\n"
        "and the one release.json names",

@@ -453,4 +453,25 @@ struct listReport {
 // The releases that a feed folder or a remote holds.
 Outcome<listReport> listFeed(const std::string& target, const std::string& rclone = "rclone");
 
+// ---- a feed folder made from a remote ----
+
+struct pullOptions {
+  std::string remote;  // an rclone remote or a local path
+  std::string feed;    // a new or empty folder
+  bool all = false;    // every file, not only what a publish judges by
+  std::string rclone = "rclone";
+};
+struct pullReport {
+  std::string feed;                      // its full path
+  std::optional<std::uint32_t> current;  // the release.json pulled names
+  releaseFolders releases;               // as the remote lists them
+  pathList paths;                        // pulled, in path order
+  tally pulled;
+};
+// Makes the feed folder `feed` from `remote`: release.json, the release.sig of every
+// release and the name of every folder under releases/ (what a publish judges the next
+// release by), or every file but temporary ones with `all`. A pull that fails leaves
+// the folder empty (or not there, if it made it).
+Outcome<pullReport> pull(const pullOptions& o, progressLine& progress);
+
 }  // namespace orvane::feedtool
