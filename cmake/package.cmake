@@ -30,6 +30,6 @@ string(CONCAT CPACK_COMPONENT_FEED_DESCRIPTION
     "publisher's tool of the Orvane release feed\n"
     "orvane-feed makes a signing key, publishes a game folder as a signed release,\n"
     "checks a feed the way the players' program reads it, and uploads, pulls and\n"
-    "lists a feed on any rclone remote. orvane-notices prints the third-party\n"
-    "notices of a build.")
+    "lists a feed on any rclone remote; orvane-feed-release does it all from a CI\n"
+    "job. orvane-notices prints the third-party notices of a build.")
 include(CPack)

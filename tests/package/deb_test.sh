@@ -21,7 +21,10 @@ done
 
 dpkg-deb -x "$deb" "$work/root"
 tool="$work/root/usr/bin/orvane-feed"
-[ -x "$tool" ] && [ -x "$work/root/usr/bin/orvane-notices" ] || fail "the programs are not in usr/bin: $(dpkg-deb -c "$deb")"
+for program in orvane-feed orvane-notices orvane-feed-release; do
+  [ -x "$work/root/usr/bin/$program" ] || fail "no usr/bin/$program in: $(dpkg-deb -c "$deb")"
+done
+[ -s "$work/root/usr/share/doc/orvane-feed/ci/github-publish.yml" ] || fail "no CI recipes in the package"
 [ -s "$work/root/usr/share/doc/orvane-feed/third-party-notices.txt" ] || fail "no notices in the package"
 # Nothing of this machine's build folder is named inside (no run path into it).
 if readelf -d "$tool" | grep -qE 'R(UN)?PATH'; then fail "a run path: $(readelf -d "$tool" | grep -E 'R(UN)?PATH')"; fi
