@@ -2,6 +2,7 @@
 
 #include "launcher/alert.h"
 #include "launcher/player.h"
+#include "launcher/player_folder.h"
 #include "launcher/release.h"
 #include "launcher/starter.h"
 #include "platform/console.h"

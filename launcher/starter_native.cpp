@@ -3,6 +3,7 @@
 #include "launcher/starter.h"
 
 #include "launcher/player.h"
+#include "launcher/player_folder.h"
 #include "launcher/settings.h"
 #include "launcher/slots.h"
 #include "platform/path.h"

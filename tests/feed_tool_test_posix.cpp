@@ -14,7 +14,6 @@
 #include <map>
 #include <thread>
 
-#include "launcher/player.h"
 #include "launcher/starter.h"
 #include "platform/crypto.h"
 #include "tests/support/fs.h"

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "launcher/player.h"
 #include "launcher/starter.h"
 #include "platform/crypto.h"
 #include "tests/support/fs.h"
