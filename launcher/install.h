@@ -25,6 +25,8 @@
 
 namespace orvane {
 
+struct feed;  // feed.h
+
 // ---- file primitives ----
 
 // The copy buffer that callers checking many files in a row share.

@@ -1,9 +1,9 @@
 #include "launcher/player_starter.h"
 
 #include "launcher/alert.h"
+#include "launcher/feed.h"
 #include "launcher/player.h"
 #include "launcher/player_folder.h"
-#include "launcher/release.h"
 #include "launcher/starter.h"
 #include "platform/console.h"
 #include "platform/crypto.h"

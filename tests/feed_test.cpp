@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "launcher/feed.h"
 #include "launcher/player.h"
 #include "launcher/release.h"
 #include "launcher/settings.h"

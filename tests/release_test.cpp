@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "launcher/blocks.h"
+#include "launcher/feed.h"
 #include "launcher/player.h"
 #include "launcher/release.h"
 #include "launcher/starter.h"

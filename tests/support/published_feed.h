@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "launcher/feed.h"
 #include "launcher/install.h"
 #include "tests/support/ed25519_signer.h"
 #include "tests/support/feed_server.h"
