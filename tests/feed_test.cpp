@@ -34,15 +34,9 @@ void expectOutcome(const Error& err, outcome want, const std::string& what) {
   }
 }
 
-// Short time-outs so that a slow server costs a test a second, not twenty.
-feedOptions quick() {
-  feedOptions o;
-  o.http.handshakeTimeout = 2s;
-  o.http.headerTimeout = 700ms;
-  o.http.overallTimeout = 5s;
-  o.currentTimeout = 3s;
-  return o;
-}
+// The slow-server cases below are timed against these: a slow server costs a test a
+// second, not twenty.
+feedOptions quick() { return test::quickFeed({.handshake = 2s, .header = 700ms, .overall = 5s, .current = 3s}); }
 
 feed feedFor(const feedServer& server, const feedOptions& options = quick()) {
   auto f = newFeed(server.origin(), kKey, server.origin().starts_with("http:"), options);
