@@ -69,9 +69,13 @@ inline constexpr std::string_view kFallbackText = "อัปเดตไฟล�
 //
 // `rank` is the mapping's order: an error that wraps several values shows the text of
 // the one of lowest rank. The errors of starting the game come first (starterErrors),
-// then errOffline, then the rest; ranks are in no report and may be changed.
+// then errOffline, then the rest. A rank is no identity: changing one changes which
+// message a player sees, never a reported number.
 //
-// `shown` is what playerError shows for the value; it is `text` except for errOffline.
+// `shown`, when set, is what playerError shows in place of `text` (errOffline only).
+//
+// A new value is its declaration above with its paragraph, its row at the end of the
+// table, its definition in player.cpp and its bytes in the catalogue's test.
 struct catalogueEntry {
   const Error* value;
   int number;
