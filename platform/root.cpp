@@ -77,6 +77,10 @@ Error root::makeFolders(std::string_view path, unsigned mode) const {
 
 Error root::remove(std::string_view path) const { return named(h_ ? removeAt(*h_, path) : notOpen(), path); }
 
+Error makeFullFolders(std::string_view fullPath, unsigned mode) {
+  return named(makeFullFoldersOs(fullPath, mode), fullPath);
+}
+
 namespace {
 Error renamed(const root::handle* h, std::string_view from, std::string_view to, bool flush) {
   const Error err = h ? renameAt(*h, from, to, flush) : notOpen();

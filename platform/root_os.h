@@ -31,6 +31,8 @@ Error makeFolderAt(const root::handle& in, std::string_view path, unsigned mode)
 Error makeFoldersAt(const root::handle& in, std::string_view path, unsigned mode);
 Error removeAt(const root::handle& in, std::string_view path);
 Error renameAt(const root::handle& in, std::string_view from, std::string_view to, bool flush);
+// makeFullFolders, which root.cpp names the path in.
+Error makeFullFoldersOs(std::string_view fullPath, unsigned mode);
 
 // Closes the system's handle of an open file, saying what the system reports.
 Error closeFile(file::handlePtr h);

@@ -413,7 +413,7 @@ Result<std::unique_ptr<walkFolder>> walkFolderAt(const root::handle& h, const st
 
 bool existsAlready(const Error& err) { return matches(err, errnoError(EEXIST)); }
 
-Error makeFullFolders(std::string_view fullPath, unsigned mode) {
+Error makeFullFoldersOs(std::string_view fullPath, unsigned mode) {
   if (!absolutePath(fullPath) || fullPath.find('\0') != std::string_view::npos) return errnoError(EINVAL);
   const std::string path(fullPath);
   for (std::size_t pos = 1; pos <= path.size(); ++pos) {

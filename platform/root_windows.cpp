@@ -604,7 +604,7 @@ bool existsAlready(const Error& err) {
   return matches(err, win32Error(ERROR_ALREADY_EXISTS)) || matches(err, win32Error(ERROR_FILE_EXISTS));
 }
 
-Error makeFullFolders(std::string_view fullPath, unsigned) {
+Error makeFullFoldersOs(std::string_view fullPath, unsigned) {
   if (!absolutePath(fullPath)) return win32Error(ERROR_BAD_PATHNAME);
   auto wide = toWide(fullPath);
   if (!wide) return wide.error();
