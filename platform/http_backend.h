@@ -45,7 +45,8 @@ Result<std::vector<std::string>> requestLines(const httpHeaders& headers);
 class httpBackend {
  public:
   virtual ~httpBackend() = default;
-  virtual Result<httpResponse> get(const context& ctx, const std::string& url, const std::vector<std::string>& lines) = 0;
+  virtual Result<httpResponse> get(const context& ctx, const std::string& url,
+                                   const std::vector<std::string>& lines) = 0;
   virtual void closeIdle() = 0;
 };
 

@@ -214,7 +214,9 @@ class session {
     if (handle_.h == nullptr) return lastError();
     DWORD redirects = kHttpPolicy.followRedirects ? WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP
                                                   : WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-    if (!WinHttpSetOption(handle_.h, WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof redirects)) return lastError();
+    if (!WinHttpSetOption(handle_.h, WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof redirects)) {
+      return lastError();
+    }
     if (WinHttpSetStatusCallback(handle_.h, onStatus, kNotices, 0) == WINHTTP_INVALID_STATUS_CALLBACK) {
       return lastError();
     }
@@ -352,9 +354,11 @@ class winBackend final : public httpBackend {
     DWORD features = (kHttpPolicy.followRedirects ? 0 : WINHTTP_DISABLE_REDIRECTS) | WINHTTP_DISABLE_COOKIES |
                      WINHTTP_DISABLE_AUTHENTICATION;
     WinHttpSetOption(r.handle(), WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
-    // Off unless asked for; said all the same, whatever a later WinHTTP's default is.
-    DWORD decoding = kHttpPolicy.decodeBodies ? WINHTTP_DECOMPRESSION_FLAG_ALL : 0;
-    WinHttpSetOption(r.handle(), WINHTTP_OPTION_DECOMPRESSION, &decoding, sizeof decoding);
+    // WinHTTP decodes nothing unless asked to.
+    if (kHttpPolicy.decodeBodies) {
+      DWORD decoding = WINHTTP_DECOMPRESSION_FLAG_ALL;
+      WinHttpSetOption(r.handle(), WINHTTP_OPTION_DECOMPRESSION, &decoding, sizeof decoding);
+    }
     if (!headerText.empty() &&
         !WinHttpAddRequestHeaders(r.handle(), headerText.c_str(), static_cast<DWORD>(-1),
                                   WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {

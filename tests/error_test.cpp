@@ -39,9 +39,10 @@ TEST(ErrorPlace, FullTextLeadsWithItCodesNeverShowIt) {
   EXPECT_EQ(both.where(), outer.where());
   ASSERT_EQ(both.wrapped().size(), 1u);
   EXPECT_EQ(both.wrapped()[0].where(), cause.where());
-  EXPECT_EQ(toString(both), "https://feed.example/release.json: " + errCanceled.message() + " (" +
-                                errCanceled.code().category().name() + ":" + std::to_string(errCanceled.code().value()) +
-                                ") <- " + causeText);
+  const std::string canceled = std::string(errCanceled.code().category().name()) + ":" +
+                               std::to_string(errCanceled.code().value());
+  EXPECT_EQ(toString(both),
+            "https://feed.example/release.json: " + errCanceled.message() + " (" + canceled + ") <- " + causeText);
   EXPECT_EQ(toString(wrap(errFolder, cause)), toString(errFolder) + " <- " + causeText);
   // Placing an error keeps what it wraps.
   const Error again = wrap(errFolder, cause).at("managed");
