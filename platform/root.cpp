@@ -40,6 +40,12 @@ Result<T> named(Result<T> r, std::string_view path) {
 }
 Error named(const Error& err, std::string_view path) { return err ? err.at(path) : Error(); }
 
+// A rename's failure names both paths.
+Error renamed(const root::handle* h, std::string_view from, std::string_view to, bool flush) {
+  const Error err = h ? renameAt(*h, from, to, flush) : notOpen();
+  return err ? err.at(std::string(from).append(" -> ").append(to)) : Error();
+}
+
 }  // namespace
 
 Result<root> root::open(std::string_view fullPath) {
@@ -80,13 +86,6 @@ Error root::remove(std::string_view path) const { return named(h_ ? removeAt(*h_
 Error makeFullFolders(std::string_view fullPath, unsigned mode) {
   return named(makeFullFoldersOs(fullPath, mode), fullPath);
 }
-
-namespace {
-Error renamed(const root::handle* h, std::string_view from, std::string_view to, bool flush) {
-  const Error err = h ? renameAt(*h, from, to, flush) : notOpen();
-  return err ? err.at(std::string(from).append(" -> ").append(to)) : Error();
-}
-}  // namespace
 
 Error root::rename(std::string_view from, std::string_view to) const { return renamed(h_.get(), from, to, true); }
 
