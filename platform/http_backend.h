@@ -23,8 +23,8 @@ namespace orvane {
 // What every request is, whichever backend sends it; each backend only carries it out
 // with its library's own settings.
 struct httpPolicy {
-  // The request's header lines after the request line and Host, in this order and no
-  // others of the library's own; the caller's come after them.
+  // The header lines of every request, before the caller's. Besides them, the request
+  // line and Host, a backend sends no line of its library's own.
   std::span<const std::string_view> lines;
   // The User-Agent; empty: the request names none.
   std::string_view agent;
