@@ -128,12 +128,18 @@ class policyClient final : public httpClient {
     return response;
   }
   void closeIdle() override { backend_->closeIdle(); }
+  const httpBackend& backend() const { return *backend_; }
 
  private:
   std::unique_ptr<httpBackend> backend_;
 };
 
 }  // namespace
+
+const httpBackend* backendOf(const httpClient& client) {
+  const auto* ours = dynamic_cast<const policyClient*>(&client);
+  return ours != nullptr ? &ours->backend() : nullptr;
+}
 
 Result<std::shared_ptr<httpClient>> newHttpClient(const httpSettings& settings) {
   auto backend = newHttpBackend(settings);

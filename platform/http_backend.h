@@ -51,6 +51,8 @@ class httpBackend {
 };
 
 Result<std::unique_ptr<httpBackend>> newHttpBackend(const httpSettings& settings);
+// The backend under a client that newHttpClient made; null for any other client.
+const httpBackend* backendOf(const httpClient& client);
 
 // A "Content-Length" value: decimal digits alone; anything else is badResponse.
 Result<std::int64_t> declaredLength(std::string_view text);

@@ -4,24 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 
 #include "platform/http.h"
 #include "tests/support/feed_server.h"
+#include "tests/support/published_feed.h"
 #include "tests/support/support.h"
 
 namespace orvane {
 namespace {
 
-using namespace std::chrono_literals;
 using test::feedServer;
 
 std::shared_ptr<httpClient> quickClient() {
-  httpSettings s;
-  s.handshakeTimeout = 2s;
-  s.headerTimeout = 2s;
-  s.overallTimeout = 5s;
-  auto c = newHttpClient(s);
+  auto c = newHttpClient(test::quickFeed().http);
   EXPECT_TRUE(c.has_value()) << toString(c.error());
   return c ? *c : nullptr;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "launcher/feed.h"
 #include "launcher/install.h"
 #include "platform/crypto.h"
 #include "platform/text.h"
