@@ -3,8 +3,9 @@
 // below is where that text comes from.
 //
 // Errors are one line on standard error (with the names it stands for after it) and a
-// non-zero status (1; 2 for a wrong command line); with --json also an object on
-// standard output. Options that a CI job sets once may come from the environment
+// non-zero status (1; 2 for a wrong command line, 3 for a release in place whose flush
+// failed, 130 after Ctrl-C); with --json also an object on standard output that carries
+// the failure's code. Options that a CI job sets once may come from the environment
 // (each option's variable is in the table); the command line wins.
 #include <algorithm>
 #include <charconv>
@@ -92,7 +93,7 @@ std::string helpOf(const command& c);
 int usage(const std::string& problem, const command* c = nullptr) {
   const std::string help = c ? helpOf(*c) : "run \"orvane-feed --help\" for the commands\n";
   (void)writeStderr("orvane-feed: " + problem + "\n" + help);
-  if (gJson) jsonLine({{"type", "error"}, {"usage", true}, {"message", problem}});
+  if (gJson) jsonLine({{"type", "error"}, {"code", "usage"}, {"usage", true}, {"message", problem}});
   return 2;
 }
 
@@ -101,7 +102,7 @@ int failed(const failure& f) {
   for (const std::string& d : f.details) text += "  " + d + "\n";
   (void)writeStderr(text);
   if (gJson) jsonLine(failureJson(f));
-  return 1;
+  return exitStatusOf(f.code);
 }
 
 std::string bytesText(std::int64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
@@ -200,7 +201,8 @@ void printSummary(const publishReport& report, const publishOptions& o) {
                {{"new", {{"count", c.objectsNew.count}, {"bytes", c.objectsNew.bytes}}},
                 {"reused", {{"count", c.objectsReused.count}, {"bytes", c.objectsReused.bytes}}}}},
               {"upload", {{"count", c.upload.count}, {"bytes", c.upload.bytes}}},
-              {"leftovers", leftovers}});
+              {"leftovers", leftovers},
+              {"unfinished", c.unfinished ? nlohmann::json("releases/" + std::to_string(*c.unfinished)) : nlohmann::json()}});
     // The paths to send, in the order to send them.
     for (const auto& [path, bytes] : c.writes)
       jsonLine({{"type", o.dryRun ? "wouldWrite" : "written"}, {"path", path}, {"bytes", bytes}});
@@ -236,6 +238,9 @@ void printSummary(const publishReport& report, const publishOptions& o) {
       std::to_string(c.objectsReused.count) + " already on the feed (" + bytesText(c.objectsReused.bytes) + ")");
   say("  upload    " + countText(c.upload.count, "file", "files") + ", " + bytesText(c.upload.bytes) +
       (o.dryRun ? " would be written" : " written") + ": what an upload of the feed must send");
+  if (c.unfinished)
+    say("  unfinished releases/" + std::to_string(*c.unfinished) + " of an interrupted publish of this release " +
+        (o.dryRun ? "would be removed first" : "removed first"));
   if (!c.leftovers.empty())
     say("  leftovers " + countText(static_cast<int>(c.leftovers.size()), "temporary file", "temporary files") +
         " of an interrupted publish " + (o.dryRun ? "would be removed" : "removed"));
@@ -324,7 +329,9 @@ int checkCommand(const parsedArgs& p) {
               {"accepted", report->bad.empty()},
               {"checked", {{"count", report->objectsChecked}, {"bytes", report->bytesChecked}}},
               {"bad", report->bad},
-              {"leftovers", leftovers}});
+              {"leftovers", leftovers},
+              {"unfinished", report->unfinished},
+              {"foreign", report->foreign}});
     return report->bad.empty() ? 0 : 1;
   }
   // The manifest alone is not the verdict: a player needs what it names, too.
@@ -340,6 +347,14 @@ int checkCommand(const parsedArgs& p) {
   for (const leftover& l : report->leftovers)
     say("  leftover  " + l.path + " (" + bytesText(l.bytes) +
         "): a temporary file of an interrupted publish; the next publish removes it, and an upload leaves it out");
+  for (const std::uint32_t n : report->unfinished)
+    say("  unfinished releases/" + std::to_string(n) + ": an interrupted publish (release.json never named it); no "
+        "player sees it, and the next publish of " + std::to_string(n) + " removes it first");
+  if (!report->foreign.empty()) {
+    std::string list;
+    for (const std::string& f : report->foreign) list += (list.empty() ? "" : ", ") + f;
+    say("  foreign   not feed paths, which an upload leaves behind: " + list);
+  }
   for (const std::string& bad : report->bad) (void)writeStderr("orvane-feed: " + bad + "\n");
   say("  checked   " + std::to_string(report->objectsChecked) + (o.deep ? " objects, " : " core launchers, ") +
       bytesText(report->bytesChecked) + " verified, " + std::to_string(report->bad.size()) + " bad");

@@ -35,12 +35,16 @@ folderLock::~folderLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Outcome<folderLock> lockFolder(const std::string& fullPath) {
+Outcome<folderLock> lockFolder(const std::string& fullPath, std::string_view command) {
   const int fd = ::open(fullPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return refuse("cannot open the feed folder " + fullPath + ": " + std::strerror(errno));
   folderLock held(fd);
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) return refuse("another publish to " + fullPath + " is running");
+    if (errno == EWOULDBLOCK) {
+      // One lock for both commands: either may hold it.
+      const std::string other = command == "publish" ? "an upload" : "a publish";
+      return refuse(code::kBusy, "another " + std::string(command) + " or " + other + " of " + fullPath + " is running");
+    }
     return refuse("cannot lock the feed folder " + fullPath + ": " + std::strerror(errno));
   }
   return held;

@@ -58,7 +58,7 @@ class rcloneRunner {
         lastError_ = j.value("object", "") + (j.contains("object") ? ": " : "") + j.value("msg", "");
     });
     if (!ran) return ran;
-    if (interrupted()) return refuse("interrupted");
+    if (interrupted()) return refuse(code::kInterrupted, "interrupted");
     return ran;
   }
 
@@ -104,7 +104,7 @@ struct localFeed {
 Outcome<localFeed> readFolder(const root& r) {
   localFeed out;
   auto body = r.readAll("release.json");
-  if (!body) return refuse("the feed folder " + r.name() + " has no release.json to upload: " + toString(body.error()));
+  if (!body) return refuse("the feed folder " + r.name() + " has no release.json to upload: " + said(body.error()));
   manifest m;
   if (json::read(*body, manifestRecord(), m, json::mode::lenient) || m.Release == 0)
     return refuse("the feed folder's release.json does not read as a release; nothing is uploaded");
@@ -125,7 +125,7 @@ Outcome<localFeed> readFolder(const root& r) {
     return walkNext::enter;
   });
   if (refused) return std::unexpected(*refused);
-  if (err) return refuse("cannot read the feed folder " + r.name() + ": " + toString(err));
+  if (err) return refuse("cannot read the feed folder " + r.name() + ": " + said(err));
 
   // A release.json sent ahead of what it names is the partial feed this order avoids;
   // one whose objects are not even here is not sent at all.
@@ -149,10 +149,10 @@ Outcome<localFeed> readFolder(const root& r) {
 Outcome<uploadReport> upload(const uploadOptions& o, progressLine& progress) {
   const std::string feedPath = fullPathOf(o.feed);
   // No publish changes the folder while it is uploaded.
-  auto lock = lockFolder(feedPath);
+  auto lock = lockFolder(feedPath, "upload");
   if (!lock) return std::unexpected(lock.error());
   auto r = root::open(feedPath);
-  if (!r) return refuse("cannot open the feed folder " + feedPath + ": " + toString(r.error()));
+  if (!r) return refuse("cannot open the feed folder " + feedPath + ": " + said(r.error()));
   auto local = readFolder(*r);
   if (!local) return std::unexpected(local.error());
 
