@@ -105,7 +105,7 @@ struct Uploader : Publisher {
     test::writeFile(dir.file("rclone.conf"), "");
   }
   run upload(const std::string& remote, std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"upload", feedDir, remote, "--json"};
+    std::vector<std::string> args = {"upload", "--key-hex", keyHex, feedDir, remote, "--json"};
     args.insert(args.end(), extra.begin(), extra.end());
     return tool(dir, args);
   }
@@ -229,7 +229,7 @@ TEST_F(Uploader, AFeedThatLacksWhatItsReleaseNamesIsNotUploaded) {
     } else {
       fs::remove(joinPath(copy, path));
     }
-    const run r = tool(dir, {"upload", copy, remoteDir, "--json"});
+    const run r = tool(dir, {"upload", "--key-hex", keyHex, copy, remoteDir, "--json"});
     EXPECT_EQ(r.status, 1u);
     EXPECT_TRUE(has(r.err, "lacks " + path)) << r.err;
     const auto errors = ofType(jsonLines(r.out), "error");
@@ -271,7 +271,7 @@ TEST_F(Uploader, AServerStoppedMidUploadLeavesTheOldReleaseAndASecondUploadCompl
   {
     retried.reset();
     scopedEnv slow("RCLONE_BWLIMIT", "8M");
-    background cut({ORVANE_FEED_TOOL, "upload", feedDir, "orvanedav:"}, dir.file("cut.log"));
+    background cut({ORVANE_FEED_TOOL, "upload", "--key-hex", keyHex, feedDir, "orvanedav:"}, dir.file("cut.log"));
     std::optional<int> status;
     const auto sending = [&] { return fs::exists(joinPath(davDir, "objects")) && !fs::is_empty(joinPath(davDir, "objects")); };
     while (!sending() && !(status = cut.finished())) std::this_thread::sleep_for(std::chrono::milliseconds(2));

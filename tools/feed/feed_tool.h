@@ -55,6 +55,7 @@ inline constexpr std::string_view kNames = "names";                    // paths 
 inline constexpr std::string_view kSource = "source";                  // a link, special file or changing file in the source
 inline constexpr std::string_view kRules = "rules";                    // the program's release rules refuse the release
 inline constexpr std::string_view kFeedFolder = "feed-folder";         // the feed folder is not one the command can work on
+inline constexpr std::string_view kSignature = "signature";            // release.json and its signature do not verify under the key
 inline constexpr std::string_view kMismatch = "mismatch";              // a file differs from what release.json names
 inline constexpr std::string_view kPrivateKey = "private-key";         // a file in the feed folder holds a private key
 inline constexpr std::string_view kRemoteOtherKey = "remote-other-key";  // the remote's release does not verify under the key
@@ -185,6 +186,8 @@ class progressLine {
   void add(std::int64_t bytes);
   // Clears the line.
   void finish();
+  // One line of its own about the work (a wait, say), in the style's form.
+  void note(const std::string& phase, const std::string& text);
 
  private:
   void draw(bool force);
@@ -255,12 +258,14 @@ Outcome<void> flushFileSystem(const std::string& fullPath);
 // Runs `argv` (the program found on PATH) with standard input from the null device,
 // its standard output collected, each line of its standard error handed to `errLine`
 // as it comes; the exit status, or -1 after a signal. Once the tool is interrupted the
-// program is interrupted too.
+// program is interrupted too; `tick`, when given, is asked a few times a second whether
+// the program may go on, and a false ends it (SIGKILL).
 struct programRun {
   int status = 0;
   std::string out;
 };
-Outcome<programRun> runProgram(const std::vector<std::string>& argv, const std::function<void(std::string_view)>& errLine);
+Outcome<programRun> runProgram(const std::vector<std::string>& argv, const std::function<void(std::string_view)>& errLine,
+                               const std::function<bool()>& tick = {});
 
 // ---- what a feed folder holds ----
 
@@ -404,8 +409,10 @@ Outcome<checkReport> check(const checkOptions& options, progressLine& progress);
 struct uploadOptions {
   std::string feed;    // a feed folder
   std::string remote;  // an rclone remote ("name:bucket/path") or a local path
+  std::string keyHex;  // the players' key: ORVANE_FEED_KEY_HEX of their program's build
   bool dryRun = false;
   std::string rclone = "rclone";  // the program that moves the bytes
+  int timeoutSeconds = 120;       // how long the remote may give no answer
 };
 
 struct uploadReport {
@@ -414,6 +421,9 @@ struct uploadReport {
   std::vector<std::pair<std::string, std::int64_t>> sent;
   tally sentBytes, heldBytes;
   bool releaseJsonCurrent = false;  // the remote's release.json was this one already
+  std::optional<std::uint32_t> remoteRelease;  // the remote's before the upload
+  std::vector<std::string> foreign;  // not feed paths: left behind
+  tally leftBehind;                   // feed paths release.json does not name: left behind
 };
 
 // Uploads the feed folder to `remote` in the order that keeps the remote's feed whole

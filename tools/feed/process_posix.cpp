@@ -26,7 +26,8 @@ struct fdPair {
 };
 }  // namespace
 
-Outcome<programRun> runProgram(const std::vector<std::string>& argv, const std::function<void(std::string_view)>& errLine) {
+Outcome<programRun> runProgram(const std::vector<std::string>& argv, const std::function<void(std::string_view)>& errLine,
+                               const std::function<bool()>& tick) {
   fdPair out, err;
   if (::pipe2(out.fd, O_CLOEXEC) != 0 || ::pipe2(err.fd, O_CLOEXEC) != 0)
     return refuse(std::string("cannot make a pipe: ") + std::strerror(errno));
@@ -49,7 +50,7 @@ Outcome<programRun> runProgram(const std::vector<std::string>& argv, const std::
 
   programRun result;
   std::string pending;
-  bool signalled = false;
+  bool signalled = false, stopped = false;
   pollfd fds[2] = {{out.fd[0], POLLIN, 0}, {err.fd[0], POLLIN, 0}};
   int open = 2;
   char buffer[65536];
@@ -57,6 +58,10 @@ Outcome<programRun> runProgram(const std::vector<std::string>& argv, const std::
     if (interrupted() && !signalled) {
       ::kill(pid, SIGINT);
       signalled = true;
+    }
+    if (tick && !stopped && !tick()) {
+      ::kill(pid, SIGKILL);
+      stopped = true;
     }
     if (::poll(fds, 2, 200) < 0 && errno != EINTR) break;
     for (int k = 0; k < 2; ++k) {
