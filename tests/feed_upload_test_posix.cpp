@@ -126,7 +126,7 @@ struct Uploader : Publisher {
   }
   snapshot uploadable() const {
     snapshot out = contentOf(feedDir);
-    std::erase_if(out, [](const auto& e) { return has(e.first, ".part-"); });
+    std::erase_if(out, [](const auto& e) { return has(e.first, ".part-") || e.first.starts_with("notes"); });
     return out;
   }
 };
@@ -135,6 +135,7 @@ TEST_F(Uploader, AnUploadSendsWhatTheRemoteLacksInTheSafeOrder) {
   file("data.grf", test::repeated("data.grf", 257));  // two block objects
   ASSERT_EQ(publish(30).status, 0u);
   put(joinPath(feedDir, "objects/.part-00112233445566ff"), "a killed publish's");
+  put(joinPath(feedDir, "notes/todo.txt"), "the publisher's own");
   // Each rclone run logged, then run.
   const std::string calls = dir.file("rclone-calls.log");
   const std::string wrapper = dir.file("rclone-logged");
@@ -157,6 +158,11 @@ TEST_F(Uploader, AnUploadSendsWhatTheRemoteLacksInTheSafeOrder) {
   EXPECT_EQ(wouldSend.size(), uploadable().size()) << dry.out;
   EXPECT_TRUE(inOrder(wouldSend)) << dry.out;
   EXPECT_FALSE(fs::exists(remoteDir));
+  // What is not a feed path stays behind, named.
+  const auto drySummary = ofType(jsonLines(dry.out), "summary");
+  ASSERT_EQ(drySummary.size(), 1u);
+  EXPECT_EQ(drySummary[0]["leftBehind"]["foreign"], json({"notes/todo.txt"}));
+  EXPECT_EQ(drySummary[0]["remoteRelease"], nullptr);
 
   // case: the upload sends exactly that; the remote holds the feed.
   const run first = upload(remoteDir);
@@ -201,6 +207,27 @@ TEST_F(Uploader, AnUploadSendsWhatTheRemoteLacksInTheSafeOrder) {
   for (const std::string& p : nextSent) EXPECT_TRUE(p == "release.json" || p.starts_with("releases/31/")) << p;
   EXPECT_EQ(contentOf(remoteDir), uploadable());
   EXPECT_EQ(tool(dir, {"check", "--deep", "--key", key, remoteDir, "player"}).status, 0u);
+}
+
+// A server that takes the connection and never answers: rclone waits on it, the tool
+// tells the wait and ends it after its time-out, and the remote's release.json stays.
+TEST_F(Uploader, ASilentRemoteEndsTheUploadAfterItsTimeOut) {
+  ASSERT_EQ(publish(30).status, 0u);
+  const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(silent, 16), 0);  // connections wait in the backlog, unanswered
+  ::getsockname(silent, reinterpret_cast<sockaddr*>(&a), &n);
+  scopedEnv type("RCLONE_CONFIG_ORVANESILENT_TYPE", "webdav");
+  scopedEnv url("RCLONE_CONFIG_ORVANESILENT_URL", "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
+  const run r = tool(dir, {"upload", "--key-hex", keyHex, "--timeout", "4", feedDir, "orvanesilent:"});
+  ::close(silent);
+  EXPECT_EQ(r.status, 1u);
+  EXPECT_TRUE(has(r.err, "waiting for the remote orvanesilent: (no answer for ")) << r.err;
+  EXPECT_TRUE(has(r.err, "orvane-feed: the remote orvanesilent: gave no answer for 4 s (rclone cat")) << r.err;
 }
 
 TEST_F(Uploader, AFeedThatLacksWhatItsReleaseNamesIsNotUploaded) {

@@ -83,11 +83,13 @@ class rcloneRunner {
         timedOut = true;
         return false;
       }
-      if (silent >= kWaitNote && now - noted >= kWaitNote) {
+      // A wait is told while it lasts: every 10 s, or sooner under a short time-out.
+      const auto every = std::min<clock::duration>(kWaitNote, std::chrono::seconds(o_.timeoutSeconds) / 3);
+      if (silent >= every && now - noted >= every) {
         noted = now;
-        progress_.note("waiting", "waiting for " + o_.remote + ": no answer for " +
+        progress_.note("waiting", "waiting for the remote " + o_.remote + " (no answer for " +
                                       std::to_string(std::chrono::duration_cast<std::chrono::seconds>(silent).count()) +
-                                      " s (the upload gives up after " + std::to_string(o_.timeoutSeconds) + " s; --timeout)");
+                                      " s; the upload gives up after " + std::to_string(o_.timeoutSeconds) + " s, --timeout)");
       }
       return true;
     };
@@ -122,7 +124,7 @@ class rcloneRunner {
     if (!ran) return ran;
     if (interrupted()) return refuse(code::kInterrupted, "interrupted");
     if (timedOut)
-      return refuse(code::kRemoteTimeout, o_.remote + " gave no answer for " + std::to_string(o_.timeoutSeconds) +
+      return refuse(code::kRemoteTimeout, "the remote " + o_.remote + " gave no answer for " + std::to_string(o_.timeoutSeconds) +
                                               " s (rclone " + args[1] + (lastError_.empty() ? "" : ": " + lastError_) +
                                               "); the remote's release.json is as it was. Is the remote reachable? A slow "
                                               "one takes a longer --timeout SECONDS");
