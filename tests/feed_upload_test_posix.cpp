@@ -169,20 +169,18 @@ TEST_F(Uploader, AnUploadSendsWhatTheRemoteLacksInTheSafeOrder) {
   ASSERT_EQ(first.status, 0u) << first.err;
   EXPECT_EQ(sent(first, "sent"), wouldSend);
   EXPECT_EQ(contentOf(remoteDir), uploadable());
-  // Objects, then releases/, with their cache header, checked on the remote, then
-  // release.json, revalidated, sent under a temporary name and moved into place.
+  // Objects and releases/ (in batches of what has been hashed), with their cache
+  // header, checked on the remote, then release.json, revalidated, sent under a
+  // temporary name and moved into place.
   const std::string log = test::readFile(calls);
   const auto line = [&](std::size_t at) { return log.substr(at, log.find('\n', at) - at); };
-  const auto copy = log.find("copy " + feedDir);
-  const auto releases = log.find("copy " + feedDir, copy + 1);
-  const auto check = log.find("check " + feedDir, releases);
+  const auto firstCopy = log.find("copy " + feedDir), lastCopy = log.rfind("copy " + feedDir);
+  const auto check = log.find("check " + feedDir, lastCopy);
   const auto json = log.find("copyto " + joinPath(feedDir, "release.json"));
-  ASSERT_NE(copy, std::string::npos) << log;
+  ASSERT_NE(firstCopy, std::string::npos) << log;
   ASSERT_NE(check, std::string::npos) << log;
   ASSERT_NE(json, std::string::npos) << log;
-  ASSERT_NE(releases, std::string::npos) << log;
-  EXPECT_EQ(log.rfind("copy " + feedDir), releases) << log;
-  for (const auto at : {copy, releases})
+  for (auto at = firstCopy; at != std::string::npos && at <= lastCopy; at = log.find("copy " + feedDir, at + 1))
     EXPECT_TRUE(has(line(at), "--header-upload Cache-Control: public, max-age=31536000, immutable")) << log;
   EXPECT_LT(check, json) << log;
   EXPECT_TRUE(has(line(json), "--header-upload Cache-Control: no-cache")) << log;

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -303,13 +302,17 @@ Outcome<std::optional<std::uint32_t>> judgeRemote(rcloneRunner& rclone, const up
   return std::optional<std::uint32_t>(m.Release);
 }
 
-// Hashes the files to send, in order, on a thread of its own, while rclone sends the
-// ones already verified: each batch that rclone takes is what has been verified since
-// the last one.
+// Hashes the files to send on threads of their own while rclone sends the ones already
+// verified: each batch that rclone takes is what has been verified since the last one
+// (at least kBatch bytes of it, or all that is left), in the order given, so that a rclone run's start is
+// paid for a few large batches.
 class verifier {
  public:
+  static constexpr std::int64_t kBatch = std::int64_t{64} << 20;
+
   verifier(const root& r, std::vector<named> files) : r_(r), files_(std::move(files)) {
-    thread_ = std::thread([this] { work(); });
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
+    for (unsigned t = 0; t < threads; ++t) threads_.emplace_back([this] { work(); });
   }
   ~verifier() {
     {
@@ -317,42 +320,49 @@ class verifier {
       stop_ = true;
     }
     cv_.notify_all();
-    thread_.join();
+    for (std::thread& t : threads_) t.join();
   }
   verifier(const verifier&) = delete;
   verifier& operator=(const verifier&) = delete;
 
-  // The next files verified, waiting for at least one; empty once all are taken, or
-  // with the failure of the first file that does not verify.
+  // The next files verified, in the order given; empty once all are taken, or the
+  // failure of the first file found not to verify.
   Outcome<pathList> next() {
     std::unique_lock l(m_);
-    cv_.wait(l, [&] { return !ready_.empty() || done_ || failed_; });
-    if (!ready_.empty()) {
-      pathList out(ready_.begin(), ready_.end());
-      ready_.clear();
-      return out;
-    }
+    cv_.wait(l, [&] { return failed_ || counted_ == files_.size() || readyBytes_ >= kBatch; });
     if (failed_) return std::unexpected(*failed_);
-    return pathList{};
+    pathList out;
+    for (; taken_ < counted_; ++taken_) out.emplace_back(files_[taken_].path, files_[taken_].e.Bytes);
+    readyBytes_ = 0;
+    return out;
   }
 
  private:
+  enum step : char { waiting, done };
+
   void work() {
     std::vector<char> buffer(1 << 20);
-    for (const named& n : files_) {
-      auto checked = verify(n, buffer);
-      std::lock_guard l(m_);
-      if (stop_) return;
-      if (!checked) {
-        failed_ = checked.error();
-        break;
+    while (true) {
+      std::size_t i = 0;
+      {
+        std::lock_guard l(m_);
+        if (stop_ || failed_ || next_ >= files_.size()) return;
+        i = next_++;
       }
-      ready_.emplace_back(n.path, n.e.Bytes);
+      auto checked = verify(files_[i], buffer);
+      std::lock_guard l(m_);
+      if (!checked) {
+        if (!failed_) failed_ = checked.error();
+      } else {
+        state_[i] = done;
+        // Ready are the verified files before the first one that is not.
+        for (std::size_t k = counted_; k < files_.size() && state_[k] == done; ++k) {
+          readyBytes_ += files_[k].e.Bytes;
+          counted_ = k + 1;
+        }
+      }
       cv_.notify_all();
     }
-    std::lock_guard l(m_);
-    done_ = true;
-    cv_.notify_all();
   }
 
   Outcome<void> verify(const named& n, std::vector<char>& buffer) {
@@ -381,14 +391,17 @@ class verifier {
   }
 
   const root& r_;
-  std::vector<named> files_;
+  const std::vector<named> files_;
+  std::vector<step> state_ = std::vector<step>(files_.size(), waiting);
   std::mutex m_;
   std::condition_variable cv_;
-  std::deque<std::pair<std::string, std::int64_t>> ready_;
+  std::size_t next_ = 0;     // the next file to hash
+  std::size_t counted_ = 0;  // files before it are verified and counted in readyBytes_
+  std::size_t taken_ = 0;    // files before it are handed out
+  std::int64_t readyBytes_ = 0;  // of the files counted but not taken
   std::optional<failure> failed_;
-  bool done_ = false;
   bool stop_ = false;
-  std::thread thread_;
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace
@@ -476,14 +489,21 @@ Outcome<uploadReport> upload(const uploadOptions& o, progressLine& progress) {
       auto batch = verified.next();
       if (!batch) return std::unexpected(batch.error());
       if (batch->empty()) break;
-      listFile list(*batch);
-      if (!list.ok()) return refuse("cannot write the list of files to " + list.path());
-      auto copied = rclone.run({"copy", feedPath, remote, "--files-from-raw", list.path(), "--ignore-times", "--no-traverse",
-                                "--header-upload", std::string(kImmutable)});
-      if (!copied) return std::unexpected(copied.error());
-      if (copied->status != 0)
-        return refuse(code::kRemote, "the upload of " + batch->front().first + " and the rest to " + remote +
-                                         " failed: " + rclone.why(*copied) + failedNote);
+      // Block objects and the release's folder in runs of their own: a remote that
+      // fails on the objects stops the upload before the rest.
+      for (auto from = batch->begin(); from != batch->end();) {
+        const bool objects = from->first.starts_with("objects/");
+        const auto to = std::find_if(from, batch->end(), [&](const auto& p) { return p.first.starts_with("objects/") != objects; });
+        listFile list(pathList(from, to));
+        if (!list.ok()) return refuse("cannot write the list of files to " + list.path());
+        auto copied = rclone.run({"copy", feedPath, remote, "--files-from-raw", list.path(), "--ignore-times", "--no-traverse",
+                                  "--header-upload", std::string(kImmutable)});
+        if (!copied) return std::unexpected(copied.error());
+        if (copied->status != 0)
+          return refuse(code::kRemote, "the upload of " + from->first + " and the rest to " + remote + " failed: " +
+                                           rclone.why(*copied) + failedNote);
+        from = to;
+      }
     }
   }
   if (!all.empty()) {
