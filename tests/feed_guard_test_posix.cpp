@@ -222,7 +222,7 @@ TEST_F(Mistakes, EachIsRefusedWithItsCauseAndTheFeedStaysByteForByte) {
        feedShown + "/feed.key holds a PRIVATE KEY", "private-key"},
       {"upload: a remote that refuses connections", nullptr,
        [](Mistakes& m) { return std::vector<std::string>{"upload", "--key", m.key, m.feedDir, "orvanedead:"}; },
-       "cannot read release.json of the remote orvanedead: (rclone ended with status 1: Failed to create file system", "remote"},
+       "cannot compare the feed folder with the remote orvanedead: (rclone ended with status ", "remote"},
   };
   for (const mistake& c : cases) {
     SCOPED_TRACE(c.name);

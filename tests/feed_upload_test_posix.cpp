@@ -225,7 +225,7 @@ TEST_F(Uploader, ASilentRemoteEndsTheUploadAfterItsTimeOut) {
   ::close(silent);
   EXPECT_EQ(r.status, 1u);
   EXPECT_TRUE(has(r.err, "waiting for the remote orvanesilent: (no answer for ")) << r.err;
-  EXPECT_TRUE(has(r.err, "orvane-feed: the remote orvanesilent: gave no answer for 4 s (rclone cat")) << r.err;
+  EXPECT_TRUE(has(r.err, "orvane-feed: the remote orvanesilent: gave no answer for 4 s (rclone check")) << r.err;
 }
 
 TEST_F(Uploader, AFeedThatLacksWhatItsReleaseNamesIsNotUploaded) {

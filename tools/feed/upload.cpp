@@ -304,7 +304,7 @@ Outcome<std::optional<std::uint32_t>> judgeRemote(rcloneRunner& rclone, const up
 
 // Hashes the files to send on threads of their own while rclone sends the ones already
 // verified: each batch that rclone takes is what has been verified since the last one
-// (at least kBatch bytes of it, or all that is left), in the order given, so that a rclone run's start is
+// (at least 64 MiB of it, or all that is left), in the order given, so that a rclone run's start is
 // paid for a few large batches.
 class verifier {
  public:
@@ -426,21 +426,19 @@ Outcome<uploadReport> upload(const uploadOptions& o, progressLine& progress) {
   const std::string remote = o.remote;
   const std::string failedNote = "; the remote's release.json is as it was, and \"orvane-feed upload\" again completes it";
 
-  bool same = false;
-  auto remoteRelease = judgeRemote(rclone, o, *key, *local, same);
-  if (!remoteRelease) return std::unexpected(remoteRelease.error());
-  report.remoteRelease = *remoteRelease;
-  report.releaseJsonCurrent = same;
-
   // What the remote holds already with the same bytes (size, and checksum where the
-  // remote keeps one); a remote that is not there yet holds nothing.
+  // remote keeps one), and whether it holds a release.json at all; a remote that is not
+  // there yet holds nothing.
   pathList all;
   for (const auto* l : {&local->objects, &local->releases}) {
     for (const named& n : *l) all.emplace_back(n.path, n.e.Bytes);
   }
   std::set<std::string> held;
+  bool remoteJson = true;
   {
-    listFile list(all);
+    pathList asked = all;
+    asked.emplace_back("release.json", std::ssize(local->releaseJson));
+    listFile list(asked);
     if (!list.ok()) return refuse("cannot write the list of files to " + list.path());
     const std::string combined = list.path() + ".combined";
     auto compared = rclone.run({"check", feedPath, remote, "--files-from-raw", list.path(), "--one-way", "--combined", combined});
@@ -450,13 +448,25 @@ Outcome<uploadReport> upload(const uploadOptions& o, progressLine& progress) {
     for (std::string line; std::getline(in, line);) {
       ++answered;
       if (line.starts_with("= ")) held.insert(line.substr(2));
+      if (line == "+ release.json") remoteJson = false;
     }
     std::remove(combined.c_str());
     // Differences end rclone's check with a status of its own; a check that did not
     // reach every file is a failure, unless the remote's folder is not there at all.
-    if (compared->status != 0 && answered < all.size() && !absent(*compared))
+    if (compared->status != 0 && answered < asked.size() && !absent(*compared))
       return refuse(code::kRemote, "cannot compare the feed folder with the remote " + remote + " (" + rclone.why(*compared) +
                                        "); nothing is uploaded");
+    if (absent(*compared)) remoteJson = false;
+    held.erase("release.json");
+  }
+
+  // The remote's own release, before anything is sent.
+  if (remoteJson) {
+    bool same = false;
+    auto remoteRelease = judgeRemote(rclone, o, *key, *local, same);
+    if (!remoteRelease) return std::unexpected(remoteRelease.error());
+    report.remoteRelease = *remoteRelease;
+    report.releaseJsonCurrent = same;
   }
 
   std::vector<named> toSend;
