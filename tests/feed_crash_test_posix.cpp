@@ -8,18 +8,14 @@
 #include <mutex>
 #include <thread>
 
+#include "tests/feed_tool_fixture.h"
 #include "tests/support/fault_injection.h"
-#include "tests/support/feed_publisher.h"
 #include "tests/support/trace.h"
 
 namespace orvane {
 namespace {
 
-namespace fs = std::filesystem;
-using test::joinPath;
-using test::Publisher;
-using test::run;
-using test::tool;
+using namespace test::feedtool;
 
 bool has(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
 
