@@ -91,6 +91,8 @@ TEST_F(KilledPublish, EveryDiskCallFailedOrKilledLeavesAWholeFeedAndTheNextPubli
       // Success is success only with release 31 in place; a status of 3 says it is in place.
       if (r.status != 137 && (r.status == 0 || r.status == 3) != committed) faults.push_back("status " + std::to_string(r.status) + " with 31 " + (committed ? "in place" : "not in place") + ": " + r.err);
       if (r.status != 0 && r.status != 137 && !r.err.starts_with("orvane-feed: ")) faults.push_back("no error line: " + r.err);
+      // The cause in the system's words, never the players' message.
+      if (r.status != 0 && r.status != 137 && !has(r.err, "Input/output error (generic:5)")) faults.push_back("the cause unsaid: " + r.err);
       const run deep = tool(test::tempDir(), {"check", "--deep", "--key", key, feed, "player"});
       if (deep.status != 0) faults.push_back("check --deep: " + deep.err + deep.out);
       const run again = tool(test::tempDir(), [&] {

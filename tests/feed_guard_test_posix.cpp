@@ -10,6 +10,7 @@
 
 #include "tests/feed_tool_fixture.h"
 #include "tests/support/feed_publisher.h"
+#include "tools/feed/feed_tool.h"
 
 namespace orvane {
 namespace {
@@ -33,6 +34,7 @@ struct Mistakes : Publisher {
   std::string release26, release27;  // release.json of 26 and of 27
   std::string otherKey = dir.file("other.key");
   std::string encryptedKey = dir.file("encrypted.key");
+  std::optional<feedtool::folderLock> held;  // as a publish or upload that runs holds it
 
   void SetUp() override {
     Publisher::SetUp();
@@ -220,6 +222,13 @@ TEST_F(Mistakes, EachIsRefusedWithItsCauseAndTheFeedStaysByteForByte) {
       {"upload: a private key copied into the feed folder",
        [](Mistakes& m) { test::put(m.feedFile("feed.key"), test::readFile(m.key)); }, uploadFolder,
        feedShown + "/feed.key holds a PRIVATE KEY", "private-key"},
+      {"upload: while a publish runs",
+       [](Mistakes& m) {
+         auto lock = feedtool::lockFolder(m.feedDir, "publish");
+         ASSERT_TRUE(lock.has_value());
+         m.held.emplace(std::move(*lock));
+       },
+       uploadFolder, "another upload or a publish of " + feedShown + " is running", "busy"},
       {"upload: a remote that refuses connections", nullptr,
        [](Mistakes& m) { return std::vector<std::string>{"upload", "--key", m.key, m.feedDir, "orvanedead:"}; },
        "cannot compare the feed folder with the remote orvanedead: (rclone ended with status ", "remote"},
@@ -237,6 +246,7 @@ TEST_F(Mistakes, EachIsRefusedWithItsCauseAndTheFeedStaysByteForByte) {
     std::vector<std::string> args = c.command(*this);
     if (c.status != 0) args.push_back("--json");
     const run r = tool(dir, args);
+    held.reset();
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
     if (c.status == 0) {
       EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;

@@ -75,7 +75,7 @@ Outcome<std::string> keyText(const std::string& path) {
     return text;
   }
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return refuse("cannot open the key " + path + ": " + std::strerror(errno));
+  if (::stat(path.c_str(), &st) != 0) return refuse("cannot open the key " + path + ": " + said(errnoError(errno)));
   if (S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) {
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));

@@ -30,7 +30,7 @@ Outcome<programRun> runProgram(const std::vector<std::string>& argv, const std::
                                const std::function<bool()>& tick) {
   fdPair out, err;
   if (::pipe2(out.fd, O_CLOEXEC) != 0 || ::pipe2(err.fd, O_CLOEXEC) != 0)
-    return refuse(std::string("cannot make a pipe: ") + std::strerror(errno));
+    return refuse(std::string("cannot make a pipe: ") + said(errnoError(errno)));
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -42,7 +42,7 @@ Outcome<programRun> runProgram(const std::vector<std::string>& argv, const std::
   pid_t pid = -1;
   const int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return refuse("cannot run " + argv[0] + ": " + std::strerror(spawned));
+  if (spawned != 0) return refuse("cannot run " + argv[0] + ": " + said(errnoError(spawned)));
   ::close(out.fd[1]);
   out.fd[1] = -1;
   ::close(err.fd[1]);
@@ -85,7 +85,7 @@ Outcome<programRun> runProgram(const std::vector<std::string>& argv, const std::
   if (!pending.empty()) errLine(pending);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return refuse(std::string("cannot wait for ") + argv[0] + ": " + std::strerror(errno));
+    if (errno != EINTR) return refuse(std::string("cannot wait for ") + argv[0] + ": " + said(errnoError(errno)));
   }
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
