@@ -83,7 +83,11 @@ Outcome<folderScan> scanFeedFolder(const root& feedRoot, const std::set<std::str
     if (!found) return fail(found.error());
     if (path == "." || (found->folder && !found->link())) return walkNext::enter;
     if (named.contains(path) || ownTemporaryName(slashpath::base(path))) return walkNext::enter;
-    if (!found->regular() || !feedPath(path)) out.foreign.push_back(path);
+    if (!found->regular() || !feedPath(path)) {
+      out.foreign.push_back(path);
+    } else {
+      out.unnamed.add(found->size);
+    }
     if (found->regular() && found->size <= kKeyFileLimit) suspects.push_back(path);
     return walkNext::enter;
   });

@@ -282,6 +282,16 @@ struct leftover {
 // `unfinished`.
 Outcome<std::vector<leftover>> findLeftovers(const root& feedRoot, const std::vector<std::uint32_t>& unfinished);
 
+// A count of paths and their bytes.
+struct tally {
+  int count = 0;
+  std::int64_t bytes = 0;
+  void add(std::int64_t n) {
+    ++count;
+    bytes += n;
+  }
+};
+
 // Whether `path` has the form of a feed's own paths: release.json,
 // releases/<n>/release.sig, releases/<n>/files/..., objects/<sha256>.bin.
 bool feedPath(std::string_view path);
@@ -291,6 +301,7 @@ bool feedPath(std::string_view path);
 struct folderScan {
   std::vector<std::string> foreign;
   std::vector<std::string> privateKeys;
+  tally unnamed;  // of the feed's own form but not named: older releases, objects no longer used
 };
 Outcome<folderScan> scanFeedFolder(const root& feedRoot, const std::set<std::string>& named);
 // The refusal of a feed folder that holds private keys.
@@ -328,15 +339,6 @@ struct publishOptions {
   bool dryRun = false;  // everything but the writes
 };
 
-// A count of paths and their bytes.
-struct tally {
-  int count = 0;
-  std::int64_t bytes = 0;
-  void add(std::int64_t n) {
-    ++count;
-    bytes += n;
-  }
-};
 
 // What a release changes against the feed's current one (none for a feed's first).
 struct changeSummary {

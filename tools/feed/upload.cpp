@@ -249,14 +249,7 @@ Outcome<uploadable> readFolder(const root& r, const std::string& key) {
   out.foreign = std::move(scan->foreign);
   // What else is of a feed's form (older releases, objects no longer named) stays too:
   // players fetch only what release.json names.
-  const Error err = r.walk(".", [&](const std::string& path, const Result<entryInfo>& found) -> Result<walkNext> {
-    if (!found) return fail(found.error());
-    if (found->folder) return walkNext::enter;
-    if (found->regular() && feedPath(path) && !paths.contains(path) && !ownTemporaryName(slashpath::base(path)))
-      out.leftBehind.add(found->size);
-    return walkNext::enter;
-  });
-  if (err) return refuse("cannot read the feed folder " + r.name() + ": " + said(err));
+  out.leftBehind = scan->unnamed;
   return out;
 }
 
