@@ -499,7 +499,8 @@ Outcome<uploadReport> upload(const uploadOptions& o, progressLine& progress) {
         const auto to = std::find_if(from, batch->end(), [&](const auto& p) { return p.first.starts_with("objects/") != objects; });
         listFile list(pathList(from, to));
         if (!list.ok()) return refuse("cannot write the list of files to " + list.path());
-        auto copied = rclone.run({"copy", feedPath, remote, "--files-from-raw", list.path(), "--ignore-times", "--no-traverse",
+        // The check before told what the remote lacks: no look at each file again.
+        auto copied = rclone.run({"copy", feedPath, remote, "--files-from-raw", list.path(), "--no-traverse", "--no-check-dest",
                                   "--header-upload", std::string(kImmutable)});
         if (!copied) return std::unexpected(copied.error());
         if (copied->status != 0)
