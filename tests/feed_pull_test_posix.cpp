@@ -21,11 +21,12 @@ struct Pulled : RclonePublisher {
   void SetUp() override {
     RclonePublisher::SetUp();
     file("data.grf", test::repeated("data.grf", 257));
-    ASSERT_EQ(publish(30).status, 0u);
-    file("launch.json", "31");
-    ASSERT_EQ(publish(31).status, 0u);
-    const run up = tool(dir, {"upload", feedDir, remoteDir});
-    ASSERT_EQ(up.status, 0u) << up.err;
+    for (const std::uint32_t n : {30u, 31u}) {
+      file("launch.json", std::to_string(n));
+      ASSERT_EQ(publish(n).status, 0u);
+      const run up = tool(dir, {"upload", "--key-hex", keyHex, feedDir, remoteDir});
+      ASSERT_EQ(up.status, 0u) << up.err;
+    }
     file("launch.json", "32");
     file("data/new.txt", "added in 32");
   }
@@ -40,7 +41,7 @@ struct Pulled : RclonePublisher {
     EXPECT_EQ(published.status, 0u) << published.err;
     const auto summary = ofType(jsonLines(published.out), "summary");
     EXPECT_EQ(summary.size(), 1u) << published.out;
-    const run up = tool(dir, {"upload", folder, remote, "--json"});
+    const run up = tool(dir, {"upload", "--key-hex", keyHex, folder, remote, "--json"});
     EXPECT_EQ(up.status, 0u) << up.err;
     std::vector<std::string> sent;
     for (const json& j : ofType(jsonLines(up.out), "sent")) sent.push_back(j["path"]);
@@ -94,8 +95,10 @@ TEST_F(Pulled, APublishIntoAPulledFolderGivesWhatAKeptFolderGives) {
 }
 
 TEST_F(Pulled, ThePulledFolderKeepsTheGuards) {
-  // A folder that a killed publish left on the remote, above release.json's number.
+  // A release folder above release.json's number (a release.json put back by hand):
+  // caches may hold its files and its signature.
   put(joinPath(remoteDir, "releases/33/files/Setup.exe"), "x");
+  put(joinPath(remoteDir, "releases/33/release.sig"), std::string(64, 's'));
   const std::string other = dir.file("other.key");
   ASSERT_EQ(tool(dir, {"keygen", other}).status, 0u);
   struct guardCase {

@@ -19,12 +19,12 @@ Outcome<feedHoldings> folderHoldings(const std::string& target) {
   feedHoldings out;
   out.where = fullPathOf(target);
   auto r = root::open(out.where);
-  if (!r) return refuse("cannot open the feed folder " + out.where + ": " + toString(r.error()));
+  if (!r) return refuse("cannot open the feed folder " + out.where + ": " + said(r.error()));
   auto body = r->readAll("release.json");
   if (body) {
     out.releaseJson = std::move(*body);
   } else if (!notExist(body.error())) {
-    return refuse("cannot read " + fullJoin(out.where, "release.json") + ": " + toString(body.error()));
+    return refuse("cannot read " + fullJoin(out.where, "release.json") + ": " + said(body.error()));
   }
   auto releases = walkReleases(*r, true);
   if (!releases) return std::unexpected(releases.error());
@@ -36,7 +36,7 @@ Outcome<feedHoldings> folderHoldings(const std::string& target) {
     if (found->regular()) noteObject(out.objects, path, false, found->size);
     return walkNext::skip;
   });
-  if (err) return refuse("cannot list " + fullJoin(out.where, "objects") + ": " + toString(err));
+  if (err) return refuse("cannot list " + fullJoin(out.where, "objects") + ": " + said(err));
   return out;
 }
 
@@ -44,14 +44,14 @@ Outcome<feedHoldings> remoteHoldings(const std::string& remote, const std::strin
   feedHoldings out;
   out.where = remote;
   progressLine quiet(progressStyle::none);
-  rcloneRunner rclone(program, quiet);
-  auto body = readRemote(rclone, remote, "release.json");
+  rcloneRunner rclone({program, remote, "list", 120, ""}, quiet);
+  auto body = readRemote(rclone, "release.json");
   if (!body) return std::unexpected(body.error());
   out.releaseJson = std::move(*body);
-  auto releases = listRemote(rclone, remote, "releases");
+  auto releases = listRemote(rclone, "releases");
   if (!releases) return std::unexpected(releases.error());
   for (const remoteEntry& e : *releases) noteReleaseEntry(out.releases, e.path, e.folder, e.bytes);
-  auto objects = listRemote(rclone, remote, "objects");
+  auto objects = listRemote(rclone, "objects");
   if (!objects) return std::unexpected(objects.error());
   for (const remoteEntry& e : *objects) {
     if (e.path.find('/') == std::string::npos) noteObject(out.objects, e.path, e.folder, e.bytes);

@@ -63,21 +63,21 @@ Outcome<pullReport> pull(const pullOptions& o, progressLine& progress) {
   std::error_code ec;
   const bool existed = fs::exists(fs::symlink_status(feedPath, ec));
   if (existed) {
-    if (!fs::is_directory(fs::symlink_status(feedPath, ec))) return refuse(feedPath + " is not a folder");
+    if (!fs::is_directory(fs::symlink_status(feedPath, ec))) return refuse(code::kFeedFolder, feedPath + " is not a folder");
     if (!fs::is_empty(feedPath, ec) || ec)
-      return refuse("the feed folder " + feedPath + " holds files already; a pull makes a new feed folder, so name an empty or new one");
+      return refuse(code::kFeedFolder, "the feed folder " + feedPath + " holds files already; a pull makes a new feed folder, so name an empty or new one");
   } else if (Error err = makeFullFolders(feedPath, 0755)) {
-    return refuse("cannot make the feed folder " + feedPath + ": " + toString(err));
+    return refuse("cannot make the feed folder " + feedPath + ": " + said(err));
   }
   pulledFolder cleanup(feedPath, !existed);
   // No publish writes into it meanwhile.
-  auto lock = lockFolder(feedPath);
+  auto lock = lockFolder(feedPath, "pull");
   if (!lock) return std::unexpected(lock.error());
   auto feedRoot = root::open(feedPath);
-  if (!feedRoot) return refuse("cannot open the feed folder " + feedPath + ": " + toString(feedRoot.error()));
+  if (!feedRoot) return refuse("cannot open the feed folder " + feedPath + ": " + said(feedRoot.error()));
 
-  rcloneRunner rclone(o.rclone, progress);
-  auto listing = listRemote(rclone, o.remote, "");
+  rcloneRunner rclone({o.rclone, o.remote, "pull", o.timeoutSeconds, "nothing of the pull is kept"}, progress);
+  auto listing = listRemote(rclone, "");
   if (!listing) return std::unexpected(listing.error());
   pullReport report;
   for (const remoteEntry& e : *listing) {
@@ -87,7 +87,7 @@ Outcome<pullReport> pull(const pullOptions& o, progressLine& progress) {
   for (const releaseFolder& f : report.releases) {
     if (!f.folder) continue;
     if (Error err = feedRoot->makeFolders("releases/" + f.name, 0755))
-      return refuse("cannot make " + fullJoin(feedPath, "releases/" + f.name) + ": " + toString(err));
+      return refuse("cannot make " + fullJoin(feedPath, "releases/" + f.name) + ": " + said(err));
   }
   const pathList files = wanted(*listing, o.all);
   for (const auto& [path, bytes] : files) report.pulled.add(bytes);
@@ -97,13 +97,13 @@ Outcome<pullReport> pull(const pullOptions& o, progressLine& progress) {
     if (!list.ok()) return refuse("cannot write the list of files to " + list.path());
     auto copied = rclone.run({"copy", o.remote, feedPath, "--files-from-raw", list.path(), "--no-traverse"});
     if (!copied) return std::unexpected(copied.error());
-    if (copied->status != 0) return refuse("the pull from " + o.remote + " failed: " + rclone.why(*copied) + "; nothing of it is kept");
+    if (copied->status != 0) return refuse(code::kRemote, "the pull from " + o.remote + " failed: " + rclone.why(*copied) + "; nothing of it is kept");
   }
   // What the listing named, with its size: a remote that changed meanwhile is pulled again.
   for (const auto& [path, bytes] : files) {
     auto e = feedRoot->describe(path);
     if (!e || !e->regular() || e->size != bytes)
-      return refuse(o.remote + " changed while it was pulled (" + path + "); nothing of it is kept, pull again");
+      return refuse(code::kRemote, o.remote + " changed while it was pulled (" + path + "); nothing of it is kept, pull again");
   }
   progress.finish();
   if (auto body = feedRoot->readAll("release.json")) {

@@ -48,7 +48,7 @@ Outcome<releaseFolders> walkReleases(const root& feed, bool contents) {
   auto there = feed.describe("releases");
   if (!there) {
     if (notExist(there.error())) return out;
-    return refuse("cannot read " + fullJoin(feed.name(), "releases") + ": " + toString(there.error()));
+    return refuse("cannot read " + fullJoin(feed.name(), "releases") + ": " + said(there.error()));
   }
   constexpr std::string_view kTop = "releases/";
   const Error err = feed.walk("releases", [&](const std::string& path, const Result<entryInfo>& found) -> Result<walkNext> {
@@ -63,7 +63,7 @@ Outcome<releaseFolders> walkReleases(const root& feed, bool contents) {
     if (found->folder || found->regular()) noteReleaseEntry(out, below, found->folder, found->size);
     return found->folder ? walkNext::enter : walkNext::skip;
   });
-  if (err) return refuse("cannot list " + fullJoin(feed.name(), "releases") + ": " + toString(err));
+  if (err) return refuse("cannot list " + fullJoin(feed.name(), "releases") + ": " + said(err));
   return out;
 }
 
