@@ -63,9 +63,12 @@ TEST_F(Pulled, APublishIntoAPulledFolderGivesWhatAKeptFolderGives) {
   ASSERT_EQ(summary.size(), 1u);
   EXPECT_EQ(summary[0]["current"], 31);
   EXPECT_EQ(summary[0]["folders"], 2);
+  // Of what else a remote may hold, nothing comes along.
+  put(joinPath(remoteAll, "notes.txt"), "the publisher's");
   const run all = tool(dir, {"pull", "--all", remoteAll, pulledAll});
   ASSERT_EQ(all.status, 0u) << all.err;
   EXPECT_TRUE(has(all.out, "release.json names 31, 2 folders under releases/")) << all.out;
+  fs::remove(joinPath(remoteAll, "notes.txt"));
   EXPECT_EQ(contentOf(pulledAll), contentOf(remoteAll));
 
   const auto [keptSummary, keptSent] = publishAndUpload(feedDir, remoteDir);

@@ -635,7 +635,7 @@ const std::vector<command>& commands() {
       {"pull", "REMOTE FEED",
        "makes the feed folder FEED from REMOTE (rclone), with what a publish judges the next release by",
        {
-           {"--all", "", "", "every file, block objects and older releases' files too"},
+           {"--all", "", "", "every file of the feed's own form: block objects and older releases' files too"},
            {"--timeout", "SECONDS", "", "how long the remote may give no answer before the pull fails (120)"},
            kJson,
        },

@@ -573,7 +573,7 @@ struct pullReport {
 };
 // Makes the feed folder `feed` from `remote`: release.json, the release.sig of every
 // release and the name of every folder under releases/ (what a publish judges the next
-// release by), or every file but temporary ones with `all`. A pull that fails leaves
+// release by), and with `all` every file of a feed's own form. A pull that fails leaves
 // the folder empty (or not there, if it made it).
 Outcome<pullReport> pull(const pullOptions& o, progressLine& progress);
 

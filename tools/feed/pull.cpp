@@ -50,7 +50,8 @@ pathList wanted(const std::vector<remoteEntry>& listing, bool all) {
     // A file directly under releases/ counts for the number rule as a folder does.
     const bool needed = e.path == "release.json" ||
                         (underReleases && (slash == std::string_view::npos || below.substr(slash + 1) == "release.sig"));
-    if (all || needed) out.emplace_back(e.path, e.bytes);
+    // Every file is every path of a feed's own form: nothing else goes to players.
+    if (needed || (all && feedPath(e.path))) out.emplace_back(e.path, e.bytes);
   }
   std::sort(out.begin(), out.end());
   return out;
