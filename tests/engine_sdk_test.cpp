@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "launcher/install.h"
 #include "orvane/engine.h"
 #include "platform/crypto.h"
 #include "tests/support/fs.h"
@@ -28,34 +29,10 @@ namespace {
 namespace fs = std::filesystem;
 using test::joinPath;
 
-// The key setting's form: hex of the PEM "PUBLIC KEY" block of the 32-byte key.
-std::string keyHex(const std::string& publicKey) {
-  std::string der("\x30\x2a\x30\x05\x06\x03\x2b\x65\x70\x03\x21\x00", 12);
-  der += publicKey;
-  const std::string pem = "-----BEGIN PUBLIC KEY-----\n" + test::base64(der) + "\n-----END PUBLIC KEY-----\n";
-  std::string out;
-  for (unsigned char c : pem) {
-    out += "0123456789abcdef"[c >> 4];
-    out += "0123456789abcdef"[c & 15];
-  }
-  return out;
-}
+// Gate and slot names of the test's own: Linux names are machine-wide.
+std::string uniqueBase() { return "OrvaneTest.sdk." + nonce(); }
 
-std::string uniqueBase() {
-  static std::atomic<int> n{0};
-  std::ostringstream s;
-  s << "OrvaneTest.sdk." << fs::hash_value(fs::temp_directory_path()) % 100000 << "." << test::getEnv("GTEST_SHARD_INDEX").value_or("x")
-    << "." << std::chrono::steady_clock::now().time_since_epoch().count() % 1000000007 << "." << n++;
-  return s.str();
-}
-
-std::string command() {
-#ifdef _WIN32
-  return joinPath(joinPath(test::programFolder(), ".."), "orvane-update.exe");
-#else
-  return joinPath(joinPath(test::programFolder(), ".."), "orvane-update");
-#endif
-}
+std::string command() { return test::toolPath("orvane-update"); }
 
 // 16 MiB blocks of distinct content, and a short tail.
 std::string block(std::string_view seed) { return test::repeated(seed, kBlockSize / test::kPatternBytes); }
@@ -186,7 +163,7 @@ struct EngineSdkTest : ::testing::TestWithParam<way> {
   std::string managed() const { return dir.file("game"); }
   request ask(std::string verb = "update") const {
     return request{.verb = std::move(verb), .root = managed(), .origin = pf.server.origin(),
-                   .key = keyHex(pf.key.publicKey()), .base = base};
+                   .key = test::pemKeyHex(pf.key.publicKey()), .base = base};
   }
   outcome call(const request& q) { return GetParam() == way::library ? viaLibrary(q) : viaCommand(q, work); }
   outcome update() { return call(ask()); }
@@ -473,7 +450,7 @@ TEST(EngineCommand, RunStartsTheGameInItsFolderAndEndsWithItsStatus) {
   ASSERT_TRUE(pf.server.ok());
   test::tempDir dir, work;
   pf.publish(20, {{"bin/game.exe", test::readFile(test::helperPath("game_standin")), true}});
-  request q{.root = dir.file("game"), .origin = pf.server.origin(), .key = keyHex(pf.key.publicKey()), .base = uniqueBase()};
+  request q{.root = dir.file("game"), .origin = pf.server.origin(), .key = test::pemKeyHex(pf.key.publicKey()), .base = uniqueBase()};
   q.verb = "run";
   const outcome o = viaCommand(q, work, {"--", "bin/game.exe", "7", "two words"});
   EXPECT_EQ(o.status, 7u);
@@ -499,7 +476,7 @@ TEST_P(EngineCTest, AFirstInstallASecondWindowAndNothingToDo) {
   test::tempDir dir, work;
   pf.publish(20, {}, {{"data/big.grf", block("a") + test::repeated("t", 2)}});
   auto status = test::runProgram(test::helperPath(GetParam()),
-                                 {pf.server.origin(), keyHex(pf.key.publicKey()), dir.file("game"), uniqueBase()},
+                                 {pf.server.origin(), test::pemKeyHex(pf.key.publicKey()), dir.file("game"), uniqueBase()},
                                  streams(work));
   ASSERT_TRUE(status);
   const std::string out = test::readFile(work.file("out"));
