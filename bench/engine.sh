@@ -250,39 +250,40 @@ if [[ $sections == *5* ]]; then
 echo "== the command orvane-update, 1 GiB with a block list"
 "$tool" feed "$work/feed" blocks 500
 flags="--origin $origin --key-hex $("$tool" key pem) --object-base OrvaneBench.$$"
+quiet="2>/dev/null"
 (cd "$work/feed" && ls objects) >"$work/objects.txt"
 dl="$work/download"
 fetches=$(sed "s|.*|-o $dl/& $origin/objects/&|" "$work/objects.txt" | tr '\n' ' ')
 pair "install 1 GiB, orvane-update" \
-  "rm -rf '$m' && '$update' update --root '$m' $flags" \
+  "rm -rf '$m' && '$update' update --root '$m' $flags $quiet" \
   "rm -rf '$dl' && mkdir '$dl' && curl -sf --cacert '$SSL_CERT_FILE' $fetches && sync && openssl dgst -sha256 '$dl'/*"
-echo "peak resident memory of the install: $(mib "$(peak "rm -rf '$m' && exec '$update' update --root '$m' $flags")")"
+echo "peak resident memory of the install: $(mib "$(peak "rm -rf '$m' && exec '$update' update --root '$m' $flags $quiet")")"
+# A game installed some other way: the installed folder, read as a plain folder.
+previous=$(ls -d "$m"/client-*)
+pair "migration 1 GiB from --previous" \
+  "rm -rf '$m.p' && '$update' update --root '$m.p' --previous '$previous' $flags $quiet" \
+  "rm -rf '$work/copy' && cp -r '$previous' '$work/copy' && find '$work/copy' -type f -print0 | xargs -0 openssl dgst -sha256"
+before=$(requests)
+migrationPeak=$(peak "rm -rf '$m.p' && exec '$update' update --root '$m.p' --previous '$previous' $flags $quiet")
+echo "peak resident memory of the migration: $(mib "$migrationPeak"), payload requests: $(tail -n +"$((before + 1))" "$work/logs/access.log" | grep -c -E ' /(objects|releases/[0-9]+/files)/' || true)"
 "$tool" feed "$work/feed" blocks 501 17
 onePeak=() one=()
 for ((k = 0; k < runs; k++)); do
   rm -rf "$m.u" && cp -al "$m" "$m.u"
   before=$(requests)
-  measured one onePeak "$update" update --root "$m.u" $flags
+  measured one onePeak "$update" update --root "$m.u" $flags 2>/dev/null
   objects=$(tail -n +"$((before + 1))" "$work/logs/access.log" | grep -c ' /objects/' || true)
 done
 printf '%-34s %7.3f s   peak %s   (%s block request)\n' "update, one block changed" \
   "$(printf '%s\n' "${one[@]}" | median)" "$(mib "$(largest "${onePeak[@]}")")" "$objects"
-# A game installed some other way: the installed folder, read as a plain folder.
-previous=$(ls -d "$m"/client-*)
-pair "migration 1 GiB from --previous" \
-  "rm -rf '$m.p' && '$update' update --root '$m.p' --previous '$previous' $flags" \
-  "rm -rf '$work/copy' && cp -r '$previous' '$work/copy' && find '$work/copy' -type f -print0 | xargs -0 openssl dgst -sha256"
-before=$(requests)
-migrationPeak=$(peak "rm -rf '$m.p' && exec '$update' update --root '$m.p' --previous '$previous' $flags")
-echo "peak resident memory of the migration: $(mib "$migrationPeak"), payload requests: $(tail -n +"$((before + 1))" "$work/logs/access.log" | grep -c -E ' /(objects|releases/[0-9]+/files)/' || true)"
 wine_prefix
 i686-w64-mingw32-strip -o "$work/orvane-update.exe" "$win/orvane-update.exe"
 wm="$work/managed-wine"
 wm_windows=$(winepath -w "$wm")
 pair "install 1 GiB, orvane-update.exe, Wine" \
-  "rm -rf '$wm' && wine '$work/orvane-update.exe' update --root '$wm_windows' $flags </dev/null" \
+  "rm -rf '$wm' && wine '$work/orvane-update.exe' update --root '$wm_windows' $flags </dev/null $quiet" \
   "rm -rf '$dl' && mkdir '$dl' && curl -sf --cacert '$SSL_CERT_FILE' $fetches && sync && openssl dgst -sha256 '$dl'/*"
-echo "peak resident memory of the Wine install: $(mib "$(peak "rm -rf '$wm' && exec wine '$work/orvane-update.exe' update --root '$wm_windows' $flags </dev/null")")"
+echo "peak resident memory of the Wine install: $(mib "$(peak "rm -rf '$wm' && exec wine '$work/orvane-update.exe' update --root '$wm_windows' $flags </dev/null $quiet")")"
 rm -rf "$m" "$m.u" "$m.p" "$wm" "$dl" "$work/copy" "$work/feed"/*
 fi
 [ "$wine_started" -eq 0 ] || wineserver -k 2>/dev/null || true

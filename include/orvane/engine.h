@@ -72,7 +72,8 @@ ORVANE_API void orvane_cancel_free(orvane_cancel* cancel);
 
 /* What a run is given. Start from orvane_options_init; NULL strings take the default. */
 typedef struct orvane_options {
-  uint32_t size;                /* sizeof(orvane_options), set by orvane_options_init */
+  uint32_t size;                /* sizeof(orvane_options), set by orvane_options_init; a
+                                   call with another size is refused (errArgument) */
   const char* root;             /* full path of the game's managed folder (created when
                                    missing; its parent must exist) */
   orvane_channel channel;       /* ORVANE_CHANNEL_PLAYER unless set */
@@ -122,8 +123,9 @@ typedef struct orvane_slot orvane_slot;
 ORVANE_API int orvane_slot_number(const orvane_slot* slot);
 ORVANE_API void orvane_slot_close(orvane_slot* slot);
 
-/* Change detection alone: reads the feed and the folder, changes nothing, takes no
- * gate. Returns result->code. */
+/* Change detection alone: reads the feed's manifest and the folder and takes no gate;
+ * it changes nothing but making the root folder when it is missing. Returns
+ * result->code. */
 ORVANE_API orvane_code orvane_check(const orvane_options* options, orvane_result* result);
 
 /* Change detection and, when needed, the update, under the update gate; on success
