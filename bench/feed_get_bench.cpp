@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "launcher/release.h"
+#include "launcher/feed.h"
 #include "tests/support/feed_server.h"
 
 namespace orvane {

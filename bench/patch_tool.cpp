@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/feed.h"
 #include "launcher/install.h"
 #include "launcher/player.h"
 #include "platform/crypto.h"

@@ -6,6 +6,7 @@ option(ORVANE_RELEASE "Build Orvane.exe as shipped: -Os, LTO, unused sections dr
 set(ORVANE_PRODUCT_NAME "Orvane" CACHE STRING "Version resource: ProductName")
 set(ORVANE_COMPANY_NAME "Orvane Vask" CACHE STRING "Version resource: CompanyName")
 set(ORVANE_FILE_DESCRIPTION "Orvane patcher" CACHE STRING "Version resource: FileDescription")
+set(ORVANE_LEGAL_COPYRIGHT "Copyright © 2027 Orvane Vask" CACHE STRING "Version resource: LegalCopyright")
 
 # Compiled and linked with the same options: the link is where LTO generates the code.
 # The build's own folders are mapped to fixed names, so that no path of this machine
@@ -30,7 +31,7 @@ if(WIN32)
   # Version 1.2.3 as the resource's four numbers, and text safe in the .rc and the XML.
   set(ORVANE_VERSION_QUAD "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0")
   string(REPLACE "." "," ORVANE_VERSION_COMMAS "${ORVANE_VERSION_QUAD}")
-  foreach(setting PRODUCT_NAME COMPANY_NAME FILE_DESCRIPTION)
+  foreach(setting PRODUCT_NAME COMPANY_NAME FILE_DESCRIPTION LEGAL_COPYRIGHT)
     string(REPLACE "\"" "\"\"" ORVANE_${setting}_RC "${ORVANE_${setting}}")
     string(REPLACE "&" "&amp;" xml "${ORVANE_${setting}}")
     string(REPLACE "<" "&lt;" xml "${xml}")

@@ -4,7 +4,7 @@
 # release or, made from the private key, ships that key inside the program.
 #
 # orvane_origin_problem restates the program's origin rule (parseOrigin and newFeed in
-# launcher/release_feed.cpp, HTTPS only); tests/settings_origins.txt is the table of
+# launcher/feed.cpp, HTTPS only); tests/settings_origins.txt is the table of
 # origins that holds both to the same answers.
 
 # Sets `out` to the number of 1 to 4 hex digit groups in `side` of an IPv6 address

@@ -14,8 +14,9 @@
 #include <vector>
 
 #include "fuzz/check.h"
+#include "launcher/feed.h"
 #include "launcher/player.h"
-#include "launcher/release.h"
+#include "platform/http.h"
 
 namespace orvane {
 namespace {

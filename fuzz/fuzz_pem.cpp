@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fuzz/check.h"
-#include "launcher/release.h"
+#include "launcher/feed.h"
 #include "platform/pem.h"
 #include "platform/text.h"
 

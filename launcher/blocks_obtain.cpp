@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "launcher/feed.h"
 #include "launcher/install.h"
 #include "launcher/player.h"
 #include "platform/crypto.h"

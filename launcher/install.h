@@ -25,6 +25,8 @@
 
 namespace orvane {
 
+struct feed;  // feed.h
+
 // ---- file primitives ----
 
 // The copy buffer that callers checking many files in a row share.
@@ -190,7 +192,8 @@ struct installation {
 
   // ---- under the update gate (install_gate.cpp) ----
   // Runs changed (then `notice` with the target's Notice, when set) and patch under the
-  // gate "OrvaneOnline.1"; waits for the gate when the feed is not the player's.
+  // gate of the built-in object base (settings::objectBase()); waits for the gate when
+  // the feed is not the player's.
   Result<playSlot> prepare(const noticeSink& notice);
   // The same with the gate and slots of `base`.
   Result<playSlot> prepareNamed(std::string_view base, const noticeSink& notice);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "launcher/feed.h"
 #include "launcher/player.h"
 #include "launcher/starter.h"
 #include "platform/slashpath.h"

@@ -2,6 +2,7 @@
 // its check and its change, so that one copy at a time updates the managed folder.
 #include "launcher/install.h"
 
+#include "launcher/feed.h"
 #include "launcher/settings.h"
 #include "launcher/slots.h"
 

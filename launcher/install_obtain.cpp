@@ -2,6 +2,7 @@
 // whole-file download, always written through a verified temporary file.
 #include "launcher/install.h"
 
+#include "launcher/feed.h"
 #include "launcher/player.h"
 #include "launcher/starter.h"
 #include "platform/slashpath.h"

@@ -1,5 +1,7 @@
 // The per-user data folder: found through LocalAppData, created when missing, and
 // trusted only as a real folder, never through a link in its place.
+#include "launcher/player_folder.h"
+
 #include "launcher/player.h"
 
 namespace orvane {

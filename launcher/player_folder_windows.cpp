@@ -1,4 +1,4 @@
-#include "launcher/player.h"
+#include "launcher/player_folder.h"
 
 #include <windows.h>
 

@@ -1,12 +1,14 @@
 #include "launcher/player_starter.h"
 
 #include "launcher/alert.h"
+#include "launcher/feed.h"
 #include "launcher/player.h"
-#include "launcher/release.h"
+#include "launcher/player_folder.h"
 #include "launcher/starter.h"
 #include "platform/console.h"
 #include "platform/crypto.h"
 #include "platform/path.h"
+#include "platform/scope.h"
 
 namespace orvane {
 
@@ -40,19 +42,13 @@ Error startPatcher(const context& ctx, bool check) {
   if (!f) return f.error();
   f->bootstrap = true;
   // Released last on every way out: the feed's idle connections.
-  struct idleCloser {
-    feed& f;
-    ~idleCloser() {
-      if (f.client) f.client->closeIdle();
-    }
-  } closeIdle{*f};
+  const scopeExit closeIdle([&run = *f] {
+    if (run.client) run.client->closeIdle();
+  });
   // Closed before them: the data folder root.
   auto base = playerBase();
   if (!base) return base.error();
-  struct rootCloser {
-    root& r;
-    ~rootCloser() { r.close(); }
-  } closeBase{*base};
+  const scopeExit closeBase([&r = *base] { r.close(); });
 
   auto chosen = selectNative(ctx, *f, *base, nullptr, nullptr);
   if (!chosen) return chosen.error();

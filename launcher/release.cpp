@@ -6,9 +6,7 @@
 
 #include "launcher/blocks.h"
 #include "launcher/player.h"
-#include "launcher/settings.h"
 #include "launcher/starter.h"
-#include "platform/pem.h"
 #include "platform/slashpath.h"
 #include "platform/text.h"
 
@@ -170,18 +168,6 @@ const json::record<manifest>& bootstrapRecord() {
                             .field<&manifest::Launchers>("launchers", entryRecord());
   return r;
 }
-
-Result<std::string> decodePublicKey(std::string_view hexText) {
-  Result<std::string> bytes = hexDecode(hexText);
-  if (!bytes) return fail(errVerify);
-  std::optional<pemBlock> block = firstPemBlock(*bytes);
-  if (!block || block->type != "PUBLIC KEY") return fail(errVerify);
-  Result<std::string> key = ed25519FromPkix(block->bytes);
-  if (!key) return fail(errVerify);
-  return key;
-}
-
-Result<std::string> publicKey() { return decodePublicKey(settings::feedKeyHex()); }
 
 // "(?i)^(con|prn|aux|nul|com[1-9]|lpt[1-9])($|[.])"
 bool reservedDeviceName(std::string_view element) {

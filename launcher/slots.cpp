@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "launcher/player.h"
+#include "platform/scope.h"
 
 namespace orvane {
 
@@ -41,16 +42,12 @@ Result<playSlot> prepareLocked(std::string_view base, const checkFunction& check
 
   std::array<std::unique_ptr<lease>, 2> table;
   // Every way out: the slots still in the table, slot 1 first, then the gate.
-  struct releaser {
-    std::array<std::unique_ptr<lease>, 2>& table;
-    std::unique_ptr<lease>& gate;
-    ~releaser() {
-      for (auto& slot : table) {
-        if (slot) (void)slot->close();
-      }
-      (void)gate->close();
+  const scopeExit release([&table, &held = *gate] {
+    for (auto& slot : table) {
+      if (slot) (void)slot->close();
     }
-  } release{table, *gate};
+    (void)held->close();
+  });
 
   int freeCount = 0;
   for (std::size_t i = 0; i < table.size(); ++i) {

@@ -19,6 +19,8 @@
 
 namespace orvane {
 
+struct feed;  // feed.h
+
 // ---- launcher entries ----
 
 // The four core launcher names, in the format's order.

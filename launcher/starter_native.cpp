@@ -3,9 +3,11 @@
 #include "launcher/starter.h"
 
 #include "launcher/player.h"
+#include "launcher/player_folder.h"
 #include "launcher/settings.h"
 #include "launcher/slots.h"
 #include "platform/path.h"
+#include "platform/scope.h"
 
 namespace orvane {
 
@@ -24,10 +26,7 @@ Result<nativeStarter> selectNativeNamed(std::string_view base, const context& ct
   auto inst = std::make_unique<installation>(
       runSetup{.root = std::move(*managed), .ctx = ctx, .feed = &f, .starter = true, .report = report});
   // The managed root closes on every way out, the successful one included.
-  struct closer {
-    orvane::root& r;
-    ~closer() { r.close(); }
-  } closeManaged{inst->root};
+  const scopeExit closeManaged([&r = inst->root] { r.close(); });
 
   auto slot = inst->prepareNamed(base, notice);
   if (!slot) return fail(slot.error());

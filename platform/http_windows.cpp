@@ -16,6 +16,7 @@
 
 #include "platform/http.h"
 #include "platform/http_backend.h"
+#include "platform/http_tls.h"
 #include "platform/text.h"
 
 namespace orvane {
@@ -202,6 +203,17 @@ class waiter {
   context::registration registration_;
 };
 
+static_assert(kTls12 == WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 && kTls13 == WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3);
+
+// The session's TLS versions (http_tls.h). A system that refuses every offer keeps its
+// own default, which is all that it can speak.
+std::uint32_t askSessionTls(HINTERNET session) {
+  return askTlsVersions([session](std::uint32_t flags) {
+    DWORD value = flags;
+    return WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &value, sizeof value) != FALSE;
+  });
+}
+
 // The session keeps WinHTTP's connection pool; a fresh one drops every idle connection.
 class session {
  public:
@@ -210,6 +222,7 @@ class session {
     handle_ = internetHandle(WinHttpOpen(L"Orvane", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
                                          WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
     if (handle_.h == nullptr) return lastError();
+    tls_ = askSessionTls(handle_.h);
     DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     if (!WinHttpSetOption(handle_.h, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never)) return lastError();
     if (WinHttpSetStatusCallback(handle_.h, onStatus, kNotices, 0) == WINHTTP_INVALID_STATUS_CALLBACK) {
@@ -229,11 +242,14 @@ class session {
     return it->second.h;
   }
 
+  std::uint32_t tls() const { return tls_; }
+
   int active = 0;
 
  private:
   std::map<std::wstring, internetHandle> connections_;
   internetHandle handle_;
+  std::uint32_t tls_ = 0;
 };
 
 Result<std::optional<std::wstring>> queryText(HINTERNET handle, DWORD query) {
@@ -415,12 +431,26 @@ class winClient final : public httpClient {
     (void)session_->open();
   }
 
+  std::uint32_t tls() const { return session_->tls(); }
+
  private:
   httpSettings settings_;
   std::shared_ptr<session> session_;
 };
 
 }  // namespace
+
+std::uint32_t askTlsVersions(const std::function<bool(std::uint32_t)>& offer) {
+  for (const std::uint32_t flags : {kTls12 | kTls13, kTls12}) {
+    if (offer(flags)) return flags;
+  }
+  return 0;
+}
+
+std::uint32_t sessionTlsVersions(const httpClient& client) {
+  const auto* win = dynamic_cast<const winClient*>(&client);
+  return win != nullptr ? win->tls() : 0;
+}
 
 Result<std::shared_ptr<httpClient>> newHttpClient(const httpSettings& settings) {
   auto s = std::make_shared<session>();

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "launcher/player.h"
 #include "tests/support/feed_publisher.h"
 
 namespace orvane {

@@ -1,16 +1,23 @@
 // The feed client against the real local feed server: the origin's rules, the request
-// form, the response rules, small objects, time-outs, cancellation, connection reuse.
+// form, the response rules, small objects, time-outs, cancellation, connection reuse;
+// the built-in key's decoding.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <thread>
 
+#include "launcher/feed.h"
 #include "launcher/player.h"
 #include "launcher/release.h"
 #include "launcher/settings.h"
+#include "platform/crypto.h"
+#include "platform/pem.h"
+#include "platform/text.h"
 #include "tests/support/feed_server.h"
 #include "tests/support/manifest_builder.h"
 #include "tests/support/published_feed.h"
+#include "tests/support/support.h"
 
 namespace orvane {
 namespace {
@@ -33,15 +40,9 @@ void expectOutcome(const Error& err, outcome want, const std::string& what) {
   }
 }
 
-// Short time-outs so that a slow server costs a test a second, not twenty.
-feedOptions quick() {
-  feedOptions o;
-  o.http.handshakeTimeout = 2s;
-  o.http.headerTimeout = 700ms;
-  o.http.overallTimeout = 5s;
-  o.currentTimeout = 3s;
-  return o;
-}
+// The slow-server cases below are timed against these: a slow server costs a test a
+// second, not twenty.
+feedOptions quick() { return test::quickFeed({.handshake = 2s, .header = 700ms, .overall = 5s, .current = 3s}); }
 
 feed feedFor(const feedServer& server, const feedOptions& options = quick()) {
   auto f = newFeed(server.origin(), kKey, server.origin().starts_with("http:"), options);
@@ -664,6 +665,67 @@ TEST_F(FeedCurrent, Deadline) {
     serve(good.body, 30, good.signature, c.manifestExtra, c.signatureExtra);
     auto r = f.current(context::background());
     expectOutcome(r ? Error() : r.error(), c.want, c.name);
+  }
+}
+
+// ---- the built-in key's decoding ----
+
+std::string hexOf(std::string_view bytes) {
+  return hexLower({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+}
+
+TEST(PublicKey, TestdataCases) {
+  const nlohmann::json doc = nlohmann::json::parse(test::readFile(test::testdataPath("pem/manifest.json")));
+  for (const auto& c : doc.at("cases")) {
+    const std::string file = c.at("file").get<std::string>();
+    Result<std::string> key = decodePublicKey(hexOf(test::readFile(test::testdataPath("pem/" + file))));
+    // The built-in key is a PEM block: raw DER is refused like every other form.
+    const bool accept = c.at("expect").get<std::string>().starts_with("accept") && !file.ends_with(".der");
+    ASSERT_EQ(key.has_value(), accept) << file;
+    if (accept) {
+      EXPECT_EQ(hexOf(*key), c.at("public_key_hex").get<std::string>()) << file;
+    } else {
+      EXPECT_EQ(key.error(), errVerify) << file;
+    }
+  }
+  // The decoded key verifies the published signature, and the other key does not.
+  const auto& sc = doc.at("signature_case");
+  const std::string msg = test::readFile(test::testdataPath("pem/" + sc.at("message_file").get<std::string>()));
+  const std::string sig = hexDecode(sc.at("signature_hex").get<std::string>()).value();
+  const auto keyOf = [](const char* file) {
+    return decodePublicKey(hexOf(test::readFile(test::testdataPath(std::string("pem/") + file)))).value();
+  };
+  EXPECT_TRUE(ed25519Verify(keyOf("ed25519_a_pub.pem"), msg, sig));
+  EXPECT_FALSE(ed25519Verify(keyOf("ed25519_b_pub.pem"), msg, sig));
+}
+
+TEST(PublicKey, HexAndBlockType) {
+  const std::string pem = test::readFile(test::testdataPath("pem/ed25519_a_pub.pem"));
+  std::string lowerType = pem;
+  for (std::size_t at = lowerType.find("PUBLIC KEY"); at != std::string::npos; at = lowerType.find("PUBLIC KEY"))
+    lowerType.replace(at, 10, "public key");
+  std::string upperHex = hexOf(pem);
+  for (char& c : upperHex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  struct {
+    const char* name;
+    std::string hex;
+    bool ok;
+  } cases[] = {
+      {"lower-case hex", hexOf(pem), true},
+      {"upper-case hex", upperHex, true},
+      {"text after the block", hexOf(pem + "anything\n-----BEGIN X-----\n"), true},
+      {"odd digit count", hexOf(pem) + "0", false},
+      {"not hex", "zz" + hexOf(pem), false},
+      {"empty", "", false},
+      {"type in other case", hexOf(lowerType), false},
+      {"raw key bytes", hexOf(decodePublicKey(hexOf(pem)).value_or("")), false},
+  };
+  for (const auto& c : cases) {
+    Result<std::string> key = decodePublicKey(c.hex);
+    EXPECT_EQ(key.has_value(), c.ok) << c.name;
+    if (!c.ok && !key) {
+      EXPECT_EQ(key.error(), errVerify) << c.name;
+    }
   }
 }
 

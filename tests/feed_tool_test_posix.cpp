@@ -14,7 +14,7 @@
 #include <map>
 #include <thread>
 
-#include "launcher/player.h"
+#include "launcher/feed.h"
 #include "launcher/starter.h"
 #include "platform/crypto.h"
 #include "tests/support/fs.h"

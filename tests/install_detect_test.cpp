@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "launcher/feed.h"
 #include "launcher/player.h"
 #include "platform/crypto.h"
 #include "tests/support/fs.h"

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "launcher/feed.h"
 #include "launcher/player.h"
 #include "platform/crypto.h"
 #include "platform/text.h"

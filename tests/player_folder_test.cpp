@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "launcher/player.h"
+#include "launcher/player_folder.h"
 #include "tests/support/fs.h"
 #include "tests/support/support.h"
 

@@ -2,7 +2,6 @@
 // decoding of the built-in key.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -14,8 +13,6 @@
 #include "launcher/release.h"
 #include "launcher/starter.h"
 #include "platform/crypto.h"
-#include "platform/pem.h"
-#include "platform/text.h"
 #include "tests/support/manifest_builder.h"
 #include "tests/support/support.h"
 
@@ -524,67 +521,6 @@ TEST(VerifyBootstrap, ReturnsOnlyTheReducedRecord) {
   EXPECT_EQ(r->body, s.body);
   EXPECT_EQ(r->signature, s.signature);
   EXPECT_EQ(r->digest, sha256Of(s.body));
-}
-
-// ---- the built-in key's decoding ----
-
-std::string hexOf(std::string_view bytes) {
-  return hexLower({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
-}
-
-TEST(PublicKey, TestdataCases) {
-  const nlohmann::json doc = nlohmann::json::parse(test::readFile(test::testdataPath("pem/manifest.json")));
-  for (const auto& c : doc.at("cases")) {
-    const std::string file = c.at("file").get<std::string>();
-    Result<std::string> key = decodePublicKey(hexOf(test::readFile(test::testdataPath("pem/" + file))));
-    // The built-in key is a PEM block: raw DER is refused like every other form.
-    const bool accept = c.at("expect").get<std::string>().starts_with("accept") && !file.ends_with(".der");
-    ASSERT_EQ(key.has_value(), accept) << file;
-    if (accept) {
-      EXPECT_EQ(hexOf(*key), c.at("public_key_hex").get<std::string>()) << file;
-    } else {
-      EXPECT_EQ(key.error(), errVerify) << file;
-    }
-  }
-  // The decoded key verifies the published signature, and the other key does not.
-  const auto& sc = doc.at("signature_case");
-  const std::string msg = test::readFile(test::testdataPath("pem/" + sc.at("message_file").get<std::string>()));
-  const std::string sig = hexDecode(sc.at("signature_hex").get<std::string>()).value();
-  const auto keyOf = [](const char* file) {
-    return decodePublicKey(hexOf(test::readFile(test::testdataPath(std::string("pem/") + file)))).value();
-  };
-  EXPECT_TRUE(ed25519Verify(keyOf("ed25519_a_pub.pem"), msg, sig));
-  EXPECT_FALSE(ed25519Verify(keyOf("ed25519_b_pub.pem"), msg, sig));
-}
-
-TEST(PublicKey, HexAndBlockType) {
-  const std::string pem = test::readFile(test::testdataPath("pem/ed25519_a_pub.pem"));
-  std::string lowerType = pem;
-  for (std::size_t at = lowerType.find("PUBLIC KEY"); at != std::string::npos; at = lowerType.find("PUBLIC KEY"))
-    lowerType.replace(at, 10, "public key");
-  std::string upperHex = hexOf(pem);
-  for (char& c : upperHex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  struct {
-    const char* name;
-    std::string hex;
-    bool ok;
-  } cases[] = {
-      {"lower-case hex", hexOf(pem), true},
-      {"upper-case hex", upperHex, true},
-      {"text after the block", hexOf(pem + "anything\n-----BEGIN X-----\n"), true},
-      {"odd digit count", hexOf(pem) + "0", false},
-      {"not hex", "zz" + hexOf(pem), false},
-      {"empty", "", false},
-      {"type in other case", hexOf(lowerType), false},
-      {"raw key bytes", hexOf(decodePublicKey(hexOf(pem)).value_or("")), false},
-  };
-  for (const auto& c : cases) {
-    Result<std::string> key = decodePublicKey(c.hex);
-    EXPECT_EQ(key.has_value(), c.ok) << c.name;
-    if (!c.ok && !key) {
-      EXPECT_EQ(key.error(), errVerify) << c.name;
-    }
-  }
 }
 
 }  // namespace

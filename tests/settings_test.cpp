@@ -3,7 +3,7 @@
 // build's restatement is held to (tests/settings_rule_test.cmake).
 #include <gtest/gtest.h>
 
-#include "launcher/release.h"
+#include "launcher/feed.h"
 
 namespace orvane {
 namespace {

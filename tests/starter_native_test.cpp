@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "launcher/feed.h"
 #include "launcher/player.h"
 #include "launcher/player_starter.h"
 #include "launcher/starter.h"

@@ -169,6 +169,10 @@ std::string publishDetails() {
          "The player rules need each of these game files, in this case and not empty:\n" +
          required +
          "\n\n"
+         "Limits (the program's own: a release beyond them is refused before anything is written):\n"
+         "  at most 100000 files, each of at most 4 GiB and 12 GiB in all; paths of at most 240 bytes;\n"
+         "  release.json of at most 16 MiB; a notice of at most 256 KiB; core launchers of at most 32 MiB.\n"
+         "\n"
          "Each release ends with what changed against the feed's current release and the bytes an\n"
          "upload of the feed must send (\"orvane-feed upload\").\n";
 }

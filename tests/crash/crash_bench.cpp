@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "launcher/feed.h"
 #include "launcher/install.h"
 #include "platform/crypto.h"
 #include "platform/text.h"

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/feed.h"
 #include "launcher/player.h"
 #include "launcher/starter.h"
 #include "platform/crypto.h"

@@ -1,12 +1,16 @@
-// The program's version resource and application manifest, read back from the built
-// file the way the system reads them: GetFileVersionInfoW, and the manifest resource
-// turned into an activation context and queried (run level, supported systems, long
-// paths), so that a manifest the system's parser refuses or ignores fails here.
+// The program's version resource, application manifest and image flags, read back from
+// the built file the way the system reads them: GetFileVersionInfoW, the manifest
+// resource turned into an activation context and queried (run level, supported systems,
+// long paths, DPI awareness, Common Controls 6), so that a manifest the system's parser
+// refuses or ignores fails here; and the PE header's flags.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -61,6 +65,7 @@ TEST(ProgramResources, VersionNumbersAndStrings) {
       {L"FileVersion", ORVANE_VERSION},         {L"ProductVersion", ORVANE_VERSION},
       {L"ProductName", ORVANE_PRODUCT_NAME},     {L"CompanyName", ORVANE_COMPANY_NAME},
       {L"FileDescription", ORVANE_FILE_DESCRIPTION}, {L"OriginalFilename", "Orvane.exe"},
+      {L"LegalCopyright", ORVANE_LEGAL_COPYRIGHT},
   };
   for (const auto& c : cases) {
     wchar_t* value = nullptr;
@@ -127,12 +132,66 @@ TEST(ProgramResources, ManifestAsTheSystemReadsIt) {
         << std::hex << g.Data1;
   }
 
-  wchar_t value[16] = {};
-  SIZE_T written = 0;
-  ASSERT_TRUE(QueryActCtxSettingsW(0, ctx.h, L"http://schemas.microsoft.com/SMI/2016/WindowsSettings",
-                                   L"longPathAware", value, 16, &written))
-      << GetLastError();
-  EXPECT_STREQ(value, L"true");
+  // Long paths; DPI awareness per monitor, in the element of Windows 10 and 11 and in the
+  // older one of Windows 7 to 8.1.
+  const struct {
+    const wchar_t* space;
+    const wchar_t* name;
+    const wchar_t* expected;
+  } settings[] = {
+      {L"http://schemas.microsoft.com/SMI/2016/WindowsSettings", L"longPathAware", L"true"},
+      {L"http://schemas.microsoft.com/SMI/2016/WindowsSettings", L"dpiAwareness", L"PerMonitorV2, PerMonitor"},
+      {L"http://schemas.microsoft.com/SMI/2005/WindowsSettings", L"dpiAware", L"true/pm"},
+  };
+  for (const auto& setting : settings) {
+    wchar_t value[64] = {};
+    SIZE_T written = 0;
+    EXPECT_TRUE(QueryActCtxSettingsW(0, ctx.h, setting.space, setting.name, value, 64, &written))
+        << fromWide(setting.name).value() << ": " << GetLastError();
+    EXPECT_STREQ(value, setting.expected) << fromWide(setting.name).value();
+  }
+
+  // Common Controls 6 among the assemblies the context resolved (the program's own first).
+  const std::vector<char> details = ctx.query(ActivationContextDetailedInformation);
+  ASSERT_GE(details.size(), sizeof(ACTIVATION_CONTEXT_DETAILED_INFORMATION));
+  ACTIVATION_CONTEXT_DETAILED_INFORMATION info;
+  std::memcpy(&info, details.data(), sizeof info);
+  std::vector<std::wstring> identities;
+  for (DWORD index = 1; index <= info.ulAssemblyCount; ++index) {
+    SIZE_T needed = 0;
+    QueryActCtxW(0, ctx.h, &index, AssemblyDetailedInformationInActivationContext, nullptr, 0, &needed);
+    std::vector<char> out(needed);
+    if (needed < sizeof(ACTIVATION_CONTEXT_ASSEMBLY_DETAILED_INFORMATION) ||
+        !QueryActCtxW(0, ctx.h, &index, AssemblyDetailedInformationInActivationContext, out.data(), needed, &needed)) {
+      continue;
+    }
+    const auto* assembly = reinterpret_cast<const ACTIVATION_CONTEXT_ASSEMBLY_DETAILED_INFORMATION*>(out.data());
+    identities.emplace_back(assembly->lpAssemblyEncodedAssemblyIdentity,
+                            assembly->ulEncodedAssemblyIdentityLength / sizeof(wchar_t));
+  }
+  const auto commonControls6 = [](const std::wstring& id) {
+    return id.find(L"Microsoft.Windows.Common-Controls") != std::wstring::npos &&
+           id.find(L"version=\"6.") != std::wstring::npos;
+  };
+  EXPECT_TRUE(std::any_of(identities.begin(), identities.end(), commonControls6))
+      << info.ulAssemblyCount << " assemblies, none Common Controls 6";
+}
+
+// The PE header's DllCharacteristics, as the loader reads them.
+TEST(ProgramResources, TerminalServerAware) {
+  std::ifstream file(programPath(), std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  ASSERT_GE(bytes.size(), sizeof(IMAGE_DOS_HEADER));
+  IMAGE_DOS_HEADER dos;
+  std::memcpy(&dos, bytes.data(), sizeof dos);
+  ASSERT_EQ(dos.e_magic, IMAGE_DOS_SIGNATURE);
+  ASSERT_GE(bytes.size(), static_cast<std::size_t>(dos.e_lfanew) + sizeof(IMAGE_NT_HEADERS32));
+  IMAGE_NT_HEADERS32 nt;
+  std::memcpy(&nt, bytes.data() + dos.e_lfanew, sizeof nt);
+  ASSERT_EQ(nt.Signature, IMAGE_NT_SIGNATURE);
+  ASSERT_EQ(nt.OptionalHeader.Magic, IMAGE_NT_OPTIONAL_HDR32_MAGIC);
+  EXPECT_NE(nt.OptionalHeader.DllCharacteristics & IMAGE_DLLCHARACTERISTICS_TERMINAL_SERVER_AWARE, 0)
+      << std::hex << nt.OptionalHeader.DllCharacteristics;
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include <string>
 
 #include "launcher/install.h"
-#include "launcher/player.h"
 #include "platform/crypto.h"
 #include "tests/support/support.h"
 

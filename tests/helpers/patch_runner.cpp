@@ -8,6 +8,7 @@
 // "message <the player's message for it>" (status 1).
 #include <string>
 
+#include "launcher/feed.h"
 #include "launcher/install.h"
 #include "launcher/player.h"
 #include "platform/console.h"

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The release step as a publisher runs it (scripts/release), checked from outside:
-# the shipped size, the symbols and their debug link, two builds of one tree in other
-# folders and at other times byte for byte, and the Authenticode signature against a
-# test CA made here (PEM and PKCS#12 keys, a time stamp from a local time-stamp server),
-# refused once a byte changes. Ends with "release: N passed, N failed".
+# what it refuses to write (no certificate without --unsigned, the placeholder settings
+# without --test-build, a signature that needs --ca to verify) and that its message
+# says why; the shipped size, the symbols and their debug link, two builds of one tree
+# in other folders and at other times byte for byte, and the Authenticode signature
+# against a test CA made here (PEM and PKCS#12 keys, a time stamp from a local
+# time-stamp server), refused once a byte changes. Ends with "release: N passed, N failed".
 #
 #   tests/release/release_test.sh WORK_DIR
 #
@@ -51,10 +53,47 @@ python3 "$root/tests/release/tsa.py" "$pki" "$pki/tsa.port" 2>"$work/tsa.log" &
 tsa_pid=$!
 for _ in $(seq 100); do [ -s "$pki/tsa.port" ] && break; sleep 0.05; done
 
+# says STATUS PATTERN ARGS...: the release step ($step) with ARGS ends with STATUS (0, or
+# non-zero: 1) and prints a line that matches PATTERN.
+step="$root/scripts/release"
+says() {
+  local want=$1 pattern=$2 got=0
+  shift 2
+  "$step" "$@" >"$work/says.log" 2>&1 || got=$?
+  cat "$work/says.log"
+  echo "(status $got)"
+  { [ "$want" -eq 0 ] && [ "$got" -eq 0 ]; } || { [ "$want" -ne 0 ] && [ "$got" -ne 0 ]; } || return 1
+  grep -qE -- "$pattern" "$work/says.log"
+}
+no_program() { ! ls "$1"/Orvane.exe "$1"/Orvane-unsigned.exe 2>/dev/null; }
+
+# ---- what the step refuses to write, each before anything is built ----
+r="$work/refused"
+check "no certificate and no --unsigned: refused, naming --unsigned" says 1 'no code-signing certificate.*--unsigned' \
+  --build "$r" -DORVANE_FEED_ORIGIN=https://feed.example.com
+check "the placeholder origin and key without --test-build: refused, naming both and --test-build" \
+  says 1 'ORVANE_FEED_ORIGIN and ORVANE_FEED_KEY_HEX still hold the placeholder.*--test-build' --build "$r" --unsigned
+check "an origin of its own with the placeholder key: refused, naming the key" \
+  says 1 'release: ORVANE_FEED_KEY_HEX still holds? the placeholder' --build "$r" --unsigned \
+  -DORVANE_FEED_ORIGIN=https://feed.example.com
+check "a setting that cmake refuses: cmake's own line reaches the publisher" \
+  says 1 'ORVANE_FEED_ORIGIN "https://feed.example.com/" is refused: ' --build "$r" --unsigned --test-build \
+  -DORVANE_FEED_ORIGIN=https://feed.example.com/
+check "and none of them wrote a program" no_program "$r"
+
 a="$work/a"
-check "release build A, signed with a PEM certificate and key, verified by the step" \
-  "$root/scripts/release" --build "$a" --cert "$pki/signer.pem" --key "$pki/signer.key" --ca "$pki/ca.pem"
+check "release build A (a test build), signed with a PEM certificate and key, verified by the step" \
+  says 0 '^release: .*/Orvane.exe \([0-9]+ bytes, signed with SHA-256, verified\)' \
+  --build "$a" --test-build --cert "$pki/signer.pem" --cert-key "$pki/signer.key" --ca "$pki/ca.pem"
 exe="$a/Orvane.exe"
+cp "$exe" "$work/a-signed.exe"
+check "signed by a private CA without --ca: refused, naming --ca" \
+  says 1 'does not verify against the system.s roots.*--ca FILE' \
+  --build "$a" --test-build --cert "$pki/signer.pem" --cert-key "$pki/signer.key"
+check "and the verified Orvane.exe before it stays as it was" cmp "$exe" "$work/a-signed.exe"
+check "the old spelling --key still signs, with a warning naming --cert-key" \
+  says 0 'warning: --key is now --cert-key' \
+  --build "$a" --test-build --cert "$pki/signer.pem" --key "$pki/signer.key" --ca "$pki/ca.pem"
 
 size_within() { local n; n=$(stat -c %s "$1") && echo "$n bytes" && [ "$n" -le "$kMaxBytes" ]; }
 check "unsigned Orvane.exe at most $kMaxBytes bytes" size_within "$a/unsigned/Orvane.exe"
@@ -104,7 +143,7 @@ for where in "code $code" "resource $resource" "signature $sig"; do
 done
 
 check "re-signed from the same build with a PKCS#12 file, its password from a file, and a time stamp" \
-  "$root/scripts/release" --build "$a" --pkcs12 "$pki/signer.p12" --pass-file "$pki/pass" --ca "$pki/ca.pem" \
+  "$root/scripts/release" --build "$a" --test-build --pkcs12 "$pki/signer.p12" --pass-file "$pki/pass" --ca "$pki/ca.pem" \
   --timestamp "http://127.0.0.1:$(cat "$pki/tsa.port" 2>/dev/null)"
 timestamped() { osv -in "$exe" -CAfile "$pki/ca.pem" -TSA-CAfile "$pki/ca.pem" | grep -q 'Timestamp Server Signature verification: ok'; }
 check "the time stamp verifies against the time-stamp server's CA" timestamped
@@ -117,8 +156,11 @@ rm -rf "$src" && mkdir -p "$src"
    tar --null --ignore-failed-read -T - -cf - 2>/dev/null) | tar -xf - -C "$src"
 b="$work/b"
 sleep 1
-check "release build B of a copy of the tree, in another folder, unsigned" "$src/scripts/release" --build "$b"
-check "build B's Orvane.exe is byte-identical to build A's unsigned one" cmp "$a/unsigned/Orvane.exe" "$b/Orvane.exe"
+step="$src/scripts/release"
+check "release build B of a copy of the tree, in another folder, unsigned: Orvane-unsigned.exe" \
+  says 0 '^release: .*/Orvane-unsigned.exe \([0-9]+ bytes, NOT signed' --build "$b" --test-build --unsigned
+check "and no Orvane.exe, the name players download" test ! -e "$b/Orvane.exe"
+check "build B's program is byte-identical to build A's unsigned one" cmp "$a/unsigned/Orvane.exe" "$b/Orvane-unsigned.exe"
 check "and so are their symbol files" cmp "$a/Orvane.exe.debug" "$b/Orvane.exe.debug"
 
 echo "release: $passed passed, $failed failed"

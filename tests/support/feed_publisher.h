@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/player.h"
+#include "launcher/feed.h"
 #include "launcher/starter.h"
 #include "platform/crypto.h"
 #include "tests/support/fs.h"

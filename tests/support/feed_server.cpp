@@ -19,6 +19,7 @@ const char* kindName(listenerKind kind) {
     case listenerKind::plain: return "none";
     case listenerKind::silent: return "silent";
     case listenerKind::expired: return "expired";
+    case listenerKind::tls11: return "tls1.1";
   }
   return "trusted";
 }

@@ -14,8 +14,9 @@ namespace orvane::test {
 // How a listener talks: TLS with a certificate for localhost from the test CA (which
 // the suites trust), TLS for another host name from the same CA, TLS from a CA that
 // nobody trusts, plain HTTP, or a port that accepts connections and never speaks; and
-// TLS with a localhost certificate from the test CA that has expired.
-enum class listenerKind { trusted, otherHost, untrusted, plain, silent, expired };
+// TLS with a localhost certificate from the test CA that has expired; the trusted
+// certificate over TLS 1.0 and 1.1 only.
+enum class listenerKind { trusted, otherHost, untrusted, plain, silent, expired, tls11 };
 
 class feedServer {
  public:

@@ -30,8 +30,9 @@ A response script (every field optional):
   falls inside a chunk or, at the body's end, before the last, empty chunk),
   trickle (seconds between two body bytes, each sent alone), encode ("gzip", "deflate"
   or "br": the body sent compressed so, with that Content-Encoding).
-A further listener kind: "expired", TLS with a localhost certificate from the test CA
-whose validity ended before the run.
+Further listener kinds: "expired", TLS with a localhost certificate from the test CA
+whose validity ended before the run; "tls1.1", the trusted certificate over TLS 1.0 and
+1.1 only (what a client that asks for TLS 1.2 or later must refuse).
 """
 
 import argparse
@@ -46,6 +47,7 @@ import subprocess
 import sys
 import threading
 import time
+import warnings
 import zlib
 
 
@@ -376,6 +378,15 @@ class Server:
         expired = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         expired.load_cert_chain(os.path.join(certs, "expired.pem"), os.path.join(certs, "expired.key"))
         self.contexts["expired"] = expired
+        old = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        old.load_cert_chain(os.path.join(certs, "localhost.pem"), os.path.join(certs, "localhost.key"))
+        # OpenSSL's default security level refuses these versions on both sides.
+        old.set_ciphers("DEFAULT:@SECLEVEL=0")
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", DeprecationWarning)
+            old.minimum_version = ssl.TLSVersion.TLSv1
+            old.maximum_version = ssl.TLSVersion.TLSv1_1
+        self.contexts["tls1.1"] = old
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.sock.bind(("127.0.0.1", 0))

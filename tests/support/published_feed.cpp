@@ -2,14 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "platform/crypto.h"
 #include "platform/text.h"
 
 namespace orvane::test {
-
-using namespace std::chrono_literals;
 
 std::string base64(std::string_view bytes) {
   static constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -53,12 +49,12 @@ std::string repeated(std::string_view seed, std::int64_t count) {
   return out;
 }
 
-feedOptions quickFeed() {
+feedOptions quickFeed(const quickTimeouts& t) {
   feedOptions o;
-  o.http.handshakeTimeout = 5s;
-  o.http.headerTimeout = 5s;
-  o.http.overallTimeout = 60s;
-  o.currentTimeout = 10s;
+  o.http.handshakeTimeout = t.handshake;
+  o.http.headerTimeout = t.header;
+  o.http.overallTimeout = t.overall;
+  o.currentTimeout = t.current;
   return o;
 }
 

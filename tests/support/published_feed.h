@@ -2,6 +2,7 @@
 // engine that read it: the fixture of the engine's suites and of its helper program.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "launcher/feed.h"
 #include "launcher/install.h"
 #include "tests/support/ed25519_signer.h"
 #include "tests/support/feed_server.h"
@@ -29,8 +31,13 @@ std::string pattern(std::string_view seed);
 inline constexpr std::int64_t kPatternBytes = 65'536;
 std::string repeated(std::string_view seed, std::int64_t count);
 
-// Time-outs short enough that a test never waits long for a failing server.
-feedOptions quickFeed();
+// Time-outs short enough that a test never waits long for a failing server (the
+// program's own run to minutes). The defaults leave an engine's downloads room on a
+// loaded machine; the feed client's suite times its slow-server cases against tighter ones.
+struct quickTimeouts {
+  std::chrono::milliseconds handshake{5'000}, header{5'000}, overall{60'000}, current{10'000};
+};
+feedOptions quickFeed(const quickTimeouts& t = {});
 
 // The feed server's request paths, in order.
 std::vector<std::string> requestPaths(feedServer& server);

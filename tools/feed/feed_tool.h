@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "launcher/feed.h"
 #include "launcher/release.h"
 #include "platform/error.h"
 #include "platform/http.h"

@@ -16,7 +16,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
-#include "launcher/release.h"
+#include "launcher/feed.h"
 #include "platform/pem.h"
 #include "platform/text.h"
 #include "tools/feed/feed_tool.h"

@@ -3,7 +3,6 @@
 // signature's path, the verifier of each mode) without a web server in between.
 #include <cerrno>
 
-#include "launcher/player.h"
 #include "tools/feed/feed_tool.h"
 
 namespace orvane::feedtool {

@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "launcher/install.h"
-#include "launcher/player.h"
 #include "platform/crypto.h"
 #include "platform/slashpath.h"
 #include "tools/feed/feed_tool.h"

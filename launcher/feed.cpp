@@ -1,6 +1,7 @@
 // The feed client: the origin's rules, the request form of one feed object, the
-// response rules, small objects read whole, and fetching the current release.
-#include "launcher/release.h"
+// response rules, small objects read whole, fetching the current release, and the
+// built-in key.
+#include "launcher/feed.h"
 
 #include <algorithm>
 #include <limits>
@@ -8,6 +9,7 @@
 #include "launcher/player.h"
 #include "launcher/settings.h"
 #include "platform/json.h"
+#include "platform/pem.h"
 
 namespace orvane {
 
@@ -178,6 +180,18 @@ bool isRedirect(int status) {
 }
 
 }  // namespace
+
+Result<std::string> decodePublicKey(std::string_view hexText) {
+  Result<std::string> bytes = hexDecode(hexText);
+  if (!bytes) return fail(errVerify);
+  std::optional<pemBlock> block = firstPemBlock(*bytes);
+  if (!block || block->type != "PUBLIC KEY") return fail(errVerify);
+  Result<std::string> key = ed25519FromPkix(block->bytes);
+  if (!key) return fail(errVerify);
+  return key;
+}
+
+Result<std::string> publicKey() { return decodePublicKey(settings::feedKeyHex()); }
 
 Result<feed> newFeed(std::string origin, std::string key, bool allowLocalHTTP, const feedOptions& options) {
   const auto parts = parseOrigin(origin);
