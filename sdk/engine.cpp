@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "launcher/install.h"
+#include "launcher/feed.h"
 #include "launcher/player.h"
+#include "launcher/player_folder.h"
 #include "launcher/release.h"
 #include "launcher/settings.h"
 #include "launcher/slots.h"
