@@ -470,26 +470,44 @@ INSTANTIATE_TEST_SUITE_P(Callers, EngineCTest, ::testing::Values("engine_c", "en
 INSTANTIATE_TEST_SUITE_P(Callers, EngineCTest, ::testing::Values("engine_c"), [](const auto&) { return "StaticLibrary"; });
 #endif
 
+// Runs a caller program against `pf` on a fresh folder: its report, which must say that
+// the installed folder holds `path` as published.
+std::map<std::string, std::vector<std::string>> runCaller(const std::string& program, test::publishedFeed& pf,
+                                                          const std::string& path) {
+  test::tempDir dir, work;
+  auto status = test::runProgram(program, {pf.server.origin(), test::pemKeyHex(pf.key.publicKey()), dir.file("game"), uniqueBase()},
+                                 streams(work));
+  EXPECT_TRUE(status);
+  const std::string out = test::readFile(work.file("out"));
+  EXPECT_EQ(status.value_or(1), 0u) << out << test::readFile(work.file("err"));
+  auto report = test::parseReport(out);
+  EXPECT_EQ(report["version"], std::vector<std::string>{"1.0.0"});
+  EXPECT_EQ(report["slot"], std::vector<std::string>{"1"});
+  EXPECT_EQ(report["folder"].size(), 1u);
+  if (report["folder"].size() == 1) {
+    EXPECT_EQ(test::readFile(joinPath(report["folder"][0], path)), pf.contents.at(path));
+  }
+  return report;
+}
+
 TEST_P(EngineCTest, AFirstInstallASecondWindowAndNothingToDo) {
   test::publishedFeed pf;
   ASSERT_TRUE(pf.server.ok());
-  test::tempDir dir, work;
   pf.publish(20, {}, {{"data/big.grf", block("a") + test::repeated("t", 2)}});
-  auto status = test::runProgram(test::helperPath(GetParam()),
-                                 {pf.server.origin(), test::pemKeyHex(pf.key.publicKey()), dir.file("game"), uniqueBase()},
-                                 streams(work));
-  ASSERT_TRUE(status);
-  const std::string out = test::readFile(work.file("out"));
-  EXPECT_EQ(*status, 0u) << out << test::readFile(work.file("err"));
-  auto report = test::parseReport(out);
-  EXPECT_EQ(report["version"], std::vector<std::string>{"1.0.0"});
+  auto report = runCaller(test::helperPath(GetParam()), pf, "data/big.grf");
   EXPECT_EQ(report["update"], std::vector<std::string>{"ok"});
-  EXPECT_EQ(report["slot"], std::vector<std::string>{"1"});
   EXPECT_EQ(report["second"], std::vector<std::string>{"2"});
   EXPECT_EQ(report["notice"], (std::vector<std::string>{"notice", "notice", "notice"}));
   EXPECT_EQ(report["againReceived"], std::vector<std::string>{"0"});
-  ASSERT_EQ(report["folder"].size(), 1u);
-  EXPECT_EQ(test::readFile(joinPath(report["folder"][0], "data/big.grf")), pf.contents.at("data/big.grf"));
+}
+
+TEST(EngineGo, AnUpdateThroughCgoHandsBackTheFirstSlot) {
+  const std::string program = test::helperPath("engine_go");
+  if (!fs::exists(test::fsPath(program))) GTEST_SKIP() << "no Go caller: Linux only, where golang-go is installed";
+  test::publishedFeed pf;
+  ASSERT_TRUE(pf.server.ok());
+  pf.publish(20);
+  EXPECT_EQ(runCaller(program, pf, "data.grf")["update"], std::vector<std::string>{"ok"});
 }
 
 }  // namespace
