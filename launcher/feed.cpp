@@ -222,7 +222,8 @@ Result<feed> playerFeed() {
 Result<std::unique_ptr<reader>> feed::get(const context& ctx, std::string_view path, std::int64_t limit) const {
   if (!client) return fail(errVerify);
   const std::string url = origin + encodePath(path);
-  auto response = client->get(ctx, url, {{"Cache-Control", "no-cache"}, {"Accept-Encoding", "identity"}});
+  // The request's form (no cache, no encoding) is the HTTP client's one policy.
+  auto response = client->get(ctx, url, {});
   if (!response) {
     if (matches(response.error(), httpError(httpFailure::badRequest))) return fail(wrap(errVerify, response.error()));
     return fail(wrap(errOffline, response.error()));

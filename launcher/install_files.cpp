@@ -64,7 +64,7 @@ Result<bool> verifyBuffered(const root& r, std::string_view path, const entry& e
   while (total < limit) {
     const auto want = static_cast<std::size_t>(std::min<std::int64_t>(limit - total, std::ssize(buffer)));
     auto n = (*f)->read(buffer.first(want));
-    if (!n) return fail(n.error());
+    if (!n) return fail(n.error().at(path));
     if (*n == 0) break;
     hash.update(buffer.first(*n));
     total += static_cast<std::int64_t>(*n);
@@ -115,7 +115,9 @@ newFile::~newFile() {
 }
 
 Error newFile::put(std::span<const char> piece) {
-  if (Error err = f_->write(piece)) return err;
+  // The file being made names a failure of its own writes (the name of its temporary
+  // file says nothing to a reader).
+  if (Error err = f_->write(piece)) return err.at(path_);
   hash_.update(piece);
   total_ += std::ssize(piece);
   return {};
@@ -136,10 +138,10 @@ Error newFile::fill(reader& source) {
 
 Error newFile::finish() {
   if (total_ != expected_.Bytes || digestText(hash_.finish()) != expected_.SHA256) return errVerify;
-  if (Error err = f_->flush()) return err;
+  if (Error err = f_->flush()) return err.at(path_);
   const Error closed = f_->close();
   f_.reset();
-  if (closed) return closed;
+  if (closed) return closed.at(path_);
   return r_.rename(part_, path_);
 }
 

@@ -7,21 +7,32 @@ namespace orvane {
 Error::Error(std::error_code code, std::initializer_list<Error> wrapped)
     : Error(code, std::vector<Error>(wrapped)) {}
 
-Error::Error(std::error_code code, std::vector<Error> wrapped) : code_(code) {
+Error::Error(std::error_code code, std::vector<Error> wrapped) : Error(code, std::move(wrapped), std::string()) {}
+
+Error::Error(std::error_code code, std::vector<Error> wrapped, std::string where) : code_(code) {
   std::erase_if(wrapped, [](const Error& e) { return !e; });
-  if (!wrapped.empty()) wrapped_ = std::make_shared<const std::vector<Error>>(std::move(wrapped));
+  if (!wrapped.empty() || !where.empty()) {
+    detail_ = std::make_shared<const detail>(detail{std::move(wrapped), std::move(where)});
+  }
 }
 
 std::span<const Error> Error::wrapped() const {
-  if (!wrapped_) return {};
-  return {wrapped_->data(), wrapped_->size()};
+  if (!detail_) return {};
+  return {detail_->wrapped.data(), detail_->wrapped.size()};
+}
+
+std::string_view Error::where() const { return detail_ ? std::string_view(detail_->where) : std::string_view(); }
+
+Error Error::at(std::string_view place) const {
+  if (!code_) return {};
+  return Error(code_, std::vector<Error>(wrapped().begin(), wrapped().end()), std::string(place));
 }
 
 Error wrap(const Error& outer, const Error& inner) {
   if (!inner) return outer;
   std::vector<Error> all(outer.wrapped().begin(), outer.wrapped().end());
   all.push_back(inner);
-  return Error(outer.code(), std::move(all));
+  return Error(outer.code(), std::move(all), std::string(outer.where()));
 }
 
 namespace {
@@ -56,7 +67,13 @@ bool notExist(const Error& err) {
 std::string toString(const Error& err, errorText form) {
   if (!err) return "none";
   const std::string identity = std::string(err.code().category().name()) + ":" + std::to_string(err.code().value());
-  std::string out = form == errorText::codes ? identity : err.message() + " (" + identity + ")";
+  std::string out;
+  if (form == errorText::codes) {
+    out = identity;
+  } else {
+    if (!err.where().empty()) out.append(err.where()).append(": ");
+    out += err.message() + " (" + identity + ")";
+  }
   for (const Error& inner : err.wrapped()) out += (form == errorText::codes ? "<-" : " <- ") + toString(inner, form);
   return out;
 }

@@ -237,6 +237,11 @@ class curlSource final : public bodySource {
   }
 
   void abort() override { pool_->detach(*t_); }
+  std::string url() const override {
+    char* at = nullptr;
+    curl_easy_getinfo(t_->easy, CURLINFO_EFFECTIVE_URL, &at);
+    return at != nullptr ? at : "";
+  }
 
  private:
   std::shared_ptr<pool> pool_;
@@ -245,14 +250,14 @@ class curlSource final : public bodySource {
   std::chrono::milliseconds headerTimeout_;
 };
 
-class curlClient final : public httpClient {
+class curlBackend final : public httpBackend {
  public:
-  curlClient(const httpSettings& settings, std::shared_ptr<pool> p) : settings_(settings), pool_(std::move(p)) {}
+  curlBackend(const httpSettings& settings, std::shared_ptr<pool> p) : settings_(settings), pool_(std::move(p)) {}
 
-  Result<httpResponse> get(const context& ctx, const std::string& url, const httpHeaders& headers) override {
+  Result<httpResponse> get(const context& ctx, const std::string& url, const std::vector<std::string>& lines) override {
     if (Error e = ctx.err()) return fail(e);
     auto t = std::make_unique<transfer>();
-    if (Error e = setUp(*t, url, headers)) return fail(e);
+    if (Error e = setUp(*t, url, lines)) return fail(e);
     t->overallDeadline = clock::now() + settings_.overallTimeout;
     if (Error e = pool_->attach(*t)) return fail(e);
     transfer& tr = *t;
@@ -281,7 +286,7 @@ class curlClient final : public httpClient {
   void closeIdle() override { pool_->closeIdle(); }
 
  private:
-  Error setUp(transfer& t, const std::string& url, const httpHeaders& headers) {
+  Error setUp(transfer& t, const std::string& url, const std::vector<std::string>& lines) {
     const auto bad = httpError(httpFailure::badRequest);
     CURLU* parsed = curl_url();
     if (parsed == nullptr) return bad;
@@ -290,9 +295,10 @@ class curlClient final : public httpClient {
     if (uc != CURLUE_OK) return bad;
     t.easy = curl_easy_init();
     if (t.easy == nullptr) return bad;
-    const auto lines = requestLines(headers);
-    if (!lines) return bad;
-    for (const std::string& line : *lines) {
+    // libcurl's own Accept line is none of the policy's ("Name:" alone takes it out).
+    t.requestHeaders = curl_slist_append(nullptr, "Accept:");
+    if (t.requestHeaders == nullptr) return bad;
+    for (const std::string& line : lines) {
       curl_slist* next = curl_slist_append(t.requestHeaders, line.c_str());
       if (next == nullptr) return bad;
       t.requestHeaders = next;
@@ -305,10 +311,13 @@ class curlClient final : public httpClient {
     set(CURLOPT_PATH_AS_IS, 1L);
     set(CURLOPT_HTTPGET, 1L);
     set(CURLOPT_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_FOLLOWLOCATION, 0L);
-    set(CURLOPT_PROXY, "");
-    set(CURLOPT_NOPROXY, "*");
-    set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    set(CURLOPT_FOLLOWLOCATION, kHttpPolicy.followRedirects ? 1L : 0L);
+    // No proxy means none from the environment either (http_proxy, https_proxy, ...).
+    if (!kHttpPolicy.proxy) {
+      set(CURLOPT_PROXY, "");
+      set(CURLOPT_NOPROXY, "*");
+    }
+    set(CURLOPT_HTTP_CONTENT_DECODING, kHttpPolicy.decodeBodies ? 1L : 0L);
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_CONNECTTIMEOUT_MS, ms(settings_.handshakeTimeout));
     set(CURLOPT_TIMEOUT_MS, ms(settings_.overallTimeout));
@@ -332,14 +341,14 @@ class curlClient final : public httpClient {
 
 }  // namespace
 
-Result<std::shared_ptr<httpClient>> newHttpClient(const httpSettings& settings) {
+Result<std::unique_ptr<httpBackend>> newHttpBackend(const httpSettings& settings) {
   static std::once_flag once;
   static CURLcode global = CURLE_OK;
   std::call_once(once, [] { global = curl_global_init(CURL_GLOBAL_DEFAULT); });
   if (global != CURLE_OK) return fail(curlError(global));
   auto p = std::make_shared<pool>();
   if (!p->ok()) return fail(httpError(httpFailure::badRequest));
-  return std::shared_ptr<httpClient>(std::make_shared<curlClient>(settings, std::move(p)));
+  return std::unique_ptr<httpBackend>(std::make_unique<curlBackend>(settings, std::move(p)));
 }
 
 }  // namespace orvane

@@ -219,12 +219,17 @@ class session {
  public:
   Error open() {
     connections_.clear();
-    handle_ = internetHandle(WinHttpOpen(L"Orvane", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                         WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
+    // No agent of WinHTTP's own: the policy's lines name it, if anything does.
+    const DWORD access = kHttpPolicy.proxy ? WINHTTP_ACCESS_TYPE_DEFAULT_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY;
+    handle_ = internetHandle(WinHttpOpen(nullptr, access, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+                                         WINHTTP_FLAG_ASYNC));
     if (handle_.h == nullptr) return lastError();
     tls_ = askSessionTls(handle_.h);
-    DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-    if (!WinHttpSetOption(handle_.h, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never)) return lastError();
+    DWORD redirects = kHttpPolicy.followRedirects ? WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP
+                                                  : WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+    if (!WinHttpSetOption(handle_.h, WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof redirects)) {
+      return lastError();
+    }
     if (WinHttpSetStatusCallback(handle_.h, onStatus, kNotices, 0) == WINHTTP_INVALID_STATUS_CALLBACK) {
       return lastError();
     }
@@ -272,8 +277,16 @@ Result<std::optional<std::wstring>> queryText(HINTERNET handle, DWORD query) {
 // The body's bytes as WinHTTP reads them; the accounting is httpBody's.
 class winSource final : public bodySource {
  public:
-  winSource(std::shared_ptr<session> s, request r, const context& ctx, clock::time_point overallDeadline)
-      : session_(std::move(s)), request_(std::move(r)), ctx_(ctx), waiter_(ctx), overallDeadline_(overallDeadline) {
+  // `url`: the request's own, as made for WinHTTP, kept for a failure to name (WinHTTP
+  // under Wine tells no request's URL).
+  winSource(std::shared_ptr<session> s, request r, const context& ctx, clock::time_point overallDeadline,
+            std::wstring url)
+      : session_(std::move(s)),
+        request_(std::move(r)),
+        ctx_(ctx),
+        waiter_(ctx),
+        overallDeadline_(overallDeadline),
+        url_(std::move(url)) {
     ++session_->active;
   }
   ~winSource() override {
@@ -303,6 +316,7 @@ class winSource final : public bodySource {
   }
 
   void abort() override { request_.close(); }
+  std::string url() const override { return fromWide(url_).value_or(""); }
 
  private:
   std::shared_ptr<session> session_;
@@ -311,20 +325,21 @@ class winSource final : public bodySource {
   waiter waiter_;
   clock::time_point overallDeadline_;
   std::size_t pos_ = 0, end_ = 0;  // what the last step brought and the caller has not read
+  std::wstring url_;
 };
 
-class winClient final : public httpClient {
+class winBackend final : public httpBackend {
  public:
-  winClient(const httpSettings& settings, std::shared_ptr<session> s) : settings_(settings), session_(std::move(s)) {}
+  winBackend(const httpSettings& settings, std::shared_ptr<session> s) : settings_(settings), session_(std::move(s)) {}
 
-  Result<httpResponse> get(const context& ctx, const std::string& url, const httpHeaders& headers) override {
+  Result<httpResponse> get(const context& ctx, const std::string& url, const std::vector<std::string>& lines) override {
     const Error bad = httpError(httpFailure::badRequest);
     if (Error e = ctx.err()) return fail(e);
     const auto start = clock::now();
     const auto overall = start + settings_.overallTimeout;
     auto until = [&](clock::duration timeout) { return std::min(clock::now() + timeout, overall); };
 
-    const auto wide = toWide(url);
+    auto wide = toWide(url);
     if (!wide) return fail(bad);
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof parts;
@@ -339,10 +354,8 @@ class winClient final : public httpClient {
     if (host.empty()) return fail(bad);
     if (path.empty()) path = L"/";
 
-    const auto lines = requestLines(headers);
-    if (!lines) return fail(bad);
     std::wstring headerText;
-    for (const std::string& line : *lines) {
+    for (const std::string& line : lines) {
       const auto w = toWide(line);
       if (!w) return fail(bad);
       headerText += *w + L"\r\n";
@@ -354,8 +367,14 @@ class winClient final : public httpClient {
     auto opened = request::open(*connection, path, WINHTTP_FLAG_ESCAPE_DISABLE | (secure ? WINHTTP_FLAG_SECURE : 0));
     if (!opened) return fail(opened.error());
     request r = std::move(*opened);
-    DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION;
+    DWORD features = (kHttpPolicy.followRedirects ? 0 : WINHTTP_DISABLE_REDIRECTS) | WINHTTP_DISABLE_COOKIES |
+                     WINHTTP_DISABLE_AUTHENTICATION;
     WinHttpSetOption(r.handle(), WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
+    // WinHTTP decodes nothing unless asked to.
+    if (kHttpPolicy.decodeBodies) {
+      DWORD decoding = WINHTTP_DECOMPRESSION_FLAG_ALL;
+      WinHttpSetOption(r.handle(), WINHTTP_OPTION_DECOMPRESSION, &decoding, sizeof decoding);
+    }
     if (!headerText.empty() &&
         !WinHttpAddRequestHeaders(r.handle(), headerText.c_str(), static_cast<DWORD>(-1),
                                   WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
@@ -422,7 +441,8 @@ class winClient final : public httpClient {
     // WinHTTP under Wine reads a chunked body cut short (before its last, empty chunk or
     // inside a chunk) as a normal end, and nothing it reports tells the two apart.
     const bodyTerms terms{out.length, overall, chunked};
-    out.body = httpBody(std::make_unique<winSource>(session_, std::move(r), ctx, overall), ctx, terms);
+    out.body =
+        httpBody(std::make_unique<winSource>(session_, std::move(r), ctx, overall, std::move(*wide)), ctx, terms);
     return out;
   }
 
@@ -448,14 +468,14 @@ std::uint32_t askTlsVersions(const std::function<bool(std::uint32_t)>& offer) {
 }
 
 std::uint32_t sessionTlsVersions(const httpClient& client) {
-  const auto* win = dynamic_cast<const winClient*>(&client);
+  const auto* win = dynamic_cast<const winBackend*>(backendOf(client));
   return win != nullptr ? win->tls() : 0;
 }
 
-Result<std::shared_ptr<httpClient>> newHttpClient(const httpSettings& settings) {
+Result<std::unique_ptr<httpBackend>> newHttpBackend(const httpSettings& settings) {
   auto s = std::make_shared<session>();
   if (Error e = s->open()) return fail(e);
-  return std::shared_ptr<httpClient>(std::make_shared<winClient>(settings, std::move(s)));
+  return std::unique_ptr<httpBackend>(std::make_unique<winBackend>(settings, std::move(s)));
 }
 
 }  // namespace orvane

@@ -30,17 +30,67 @@ root::root(root&&) noexcept = default;
 root& root::operator=(root&&) noexcept = default;
 root::root(handlePtr h, std::string name) : h_(std::move(h)), name_(std::move(name)) {}
 
+namespace {
+
+// An operation's failure names the path it was given; what succeeds costs nothing more.
+template <class T>
+Result<T> named(Result<T> r, std::string_view path) {
+  if (!r) return fail(r.error().at(path));
+  return r;
+}
+Error named(const Error& err, std::string_view path) { return err ? err.at(path) : Error(); }
+
+// A rename's failure names both paths.
+Error renamed(const root::handle* h, std::string_view from, std::string_view to, bool flush) {
+  const Error err = h ? renameAt(*h, from, to, flush) : notOpen();
+  return err ? err.at(std::string(from).append(" -> ").append(to)) : Error();
+}
+
+}  // namespace
+
 Result<root> root::open(std::string_view fullPath) {
   auto h = openRootHandle(fullPath);
-  if (!h) return fail(h.error());
+  if (!h) return fail(h.error().at(fullPath));
   return root(std::move(*h), std::string(fullPath));
 }
 
 Result<root> root::openRoot(std::string_view path) const {
-  if (!h_) return fail(notOpen());
+  if (!h_) return fail(notOpen().at(path));
   auto h = openRootHandle(*h_, path);
-  if (!h) return fail(h.error());
+  if (!h) return fail(h.error().at(path));
   return root(std::move(*h), fullJoin(name_, path));
+}
+
+Result<entryInfo> root::describe(std::string_view path) const {
+  return named(h_ ? describeAt(*h_, path) : fail(notOpen()), path);
+}
+
+Result<std::unique_ptr<file>> root::openRead(std::string_view path) const {
+  return named(h_ ? openReadAt(*h_, path) : fail(notOpen()), path);
+}
+
+Result<std::unique_ptr<file>> root::createExclusive(std::string_view path, unsigned mode) const {
+  return named(h_ ? createExclusiveAt(*h_, path, mode) : fail(notOpen()), path);
+}
+
+Error root::makeFolder(std::string_view path, unsigned mode) const {
+  return named(h_ ? makeFolderAt(*h_, path, mode) : notOpen(), path);
+}
+
+Error root::makeFolders(std::string_view path, unsigned mode) const {
+  return named(h_ ? makeFoldersAt(*h_, path, mode) : notOpen(), path);
+}
+
+Error root::remove(std::string_view path) const { return named(h_ ? removeAt(*h_, path) : notOpen(), path); }
+
+Error makeFullFolders(std::string_view fullPath, unsigned mode) {
+  return named(makeFullFoldersOs(fullPath, mode), fullPath);
+}
+
+Error root::rename(std::string_view from, std::string_view to) const { return renamed(h_.get(), from, to, true); }
+
+Error root::renameUnflushed(std::string_view from, std::string_view to) const {
+  return renamed(h_.get(), from, to, false);
 }
 
 void root::close() {
@@ -65,8 +115,8 @@ Result<std::string> root::readAll(std::string_view path) const {
   auto f = openRead(path);
   if (!f) return fail(f.error());
   auto out = readUpTo(**f, std::numeric_limits<std::int64_t>::max());
-  if (!out) return fail(out.error());
-  if (Error err = (*f)->close()) return fail(err);
+  if (!out) return fail(out.error().at(path));
+  if (Error err = (*f)->close()) return fail(err.at(path));
   return out;
 }
 
@@ -77,7 +127,7 @@ namespace {
 Error walkContents(const walkFolder& folder, const std::string& path, const walkVisitor& visit) {
   auto names = folder.names();
   if (!names) {
-    auto r = visit(path, fail(names.error()));
+    auto r = visit(path, fail(names.error().at(path)));
     return r ? Error() : r.error();
   }
   std::sort(names->begin(), names->end());
@@ -86,12 +136,13 @@ Error walkContents(const walkFolder& folder, const std::string& path, const walk
     std::optional<Result<entryInfo>> info = folder.describe(n, child);
     // Gone since the listing (renamed or removed meanwhile): nothing left to report.
     if (!info) continue;
+    if (!*info) *info = fail(info->error().at(child));
     auto next = visit(child, *info);
     if (!next) return next.error();
     if (!*info || !(*info)->folder || *next == walkNext::skip) continue;
     auto sub = folder.open(n, child);
     if (!sub) {
-      auto r = visit(child, fail(sub.error()));
+      auto r = visit(child, fail(sub.error().at(child)));
       if (!r) return r.error();
       continue;
     }
@@ -111,7 +162,7 @@ Error root::walk(std::string_view path, const walkVisitor& visit) const {
   if (!info || !info->folder || *next == walkNext::skip) return {};
   auto dir = walkFolderAt(*h_, start);
   if (!dir) {
-    auto r = visit(start, fail(dir.error()));
+    auto r = visit(start, fail(dir.error().at(start)));
     return r ? Error() : r.error();
   }
   return walkContents(**dir, start, visit);

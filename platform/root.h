@@ -1,6 +1,9 @@
 // The confined root: a handle on one directory through which files are named by
 // "/"-separated relative paths. A path that could lead out of the root (absolute,
 // "..", empty elements, a link on the way) is refused before it reaches the disk.
+// Whatever fails names the path it was given (Error::where; a rename "from -> to",
+// root::open and makeFullFolders their full path, readAll its reads too); an open
+// file's own reads and writes name nothing, since a file keeps no path.
 #pragma once
 
 #include <cstddef>

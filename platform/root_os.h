@@ -1,6 +1,6 @@
 // What each OS's root_*.cpp provides under root.cpp, which writes once what the two
-// would share: the lifetimes of a root and a file, a root's name, opening a root and
-// the folder walk.
+// would share: the lifetimes of a root and a file, a root's name, opening a root, the
+// folder walk, and the path named in every error of a root's operation.
 #pragma once
 
 #include <memory>
@@ -20,6 +20,19 @@ Error notOpen();
 Result<root::handlePtr> openRootHandle(std::string_view fullPath);
 // The handle of a root on the folder `path` of the root `from`.
 Result<root::handlePtr> openRootHandle(const root::handle& from, std::string_view path);
+
+// The operations of root.h on an open root's handle; root.cpp checks that the root is
+// open and names the path in what fails. (A rename on Windows is written through
+// whether `flush` or not.)
+Result<entryInfo> describeAt(const root::handle& in, std::string_view path);
+Result<std::unique_ptr<file>> openReadAt(const root::handle& in, std::string_view path);
+Result<std::unique_ptr<file>> createExclusiveAt(const root::handle& in, std::string_view path, unsigned mode);
+Error makeFolderAt(const root::handle& in, std::string_view path, unsigned mode);
+Error makeFoldersAt(const root::handle& in, std::string_view path, unsigned mode);
+Error removeAt(const root::handle& in, std::string_view path);
+Error renameAt(const root::handle& in, std::string_view from, std::string_view to, bool flush);
+// makeFullFolders, which root.cpp names the path in.
+Error makeFullFoldersOs(std::string_view fullPath, unsigned mode);
 
 // Closes the system's handle of an open file, saying what the system reports.
 Error closeFile(file::handlePtr h);

@@ -271,18 +271,16 @@ Result<root::handlePtr> openRootHandle(const root::handle& from, std::string_vie
   return h;
 }
 
-Result<entryInfo> root::describe(std::string_view path) const {
-  if (!h_) return fail(errnoError(EBADF));
-  auto at = h_->locate(path);
+Result<entryInfo> describeAt(const root::handle& in, std::string_view path) {
+  auto at = in.locate(path);
   if (!at) return fail(at.error());
   struct stat st {};
   if (::fstatat(at->dir.get(), at->last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(lastErrno());
   return fromStat(st, at->last);
 }
 
-Result<std::unique_ptr<file>> root::openRead(std::string_view path) const {
-  if (!h_) return fail(errnoError(EBADF));
-  auto at = h_->locate(path);
+Result<std::unique_ptr<file>> openReadAt(const root::handle& in, std::string_view path) {
+  auto at = in.locate(path);
   if (!at) return fail(at.error());
   // Non-blocking so that a pipe put in a file's place cannot hang the open.
   const int fd = ::openat(at->dir.get(), at->last.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
@@ -294,9 +292,8 @@ Result<std::unique_ptr<file>> root::openRead(std::string_view path) const {
   return std::make_unique<file>(std::move(h));
 }
 
-Result<std::unique_ptr<file>> root::createExclusive(std::string_view path, unsigned mode) const {
-  if (!h_) return fail(errnoError(EBADF));
-  auto at = h_->locate(path);
+Result<std::unique_ptr<file>> createExclusiveAt(const root::handle& in, std::string_view path, unsigned mode) {
+  auto at = in.locate(path);
   if (!at) return fail(at.error());
   const int fd = ::openat(at->dir.get(), at->last.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                           static_cast<mode_t>(mode));
@@ -306,19 +303,17 @@ Result<std::unique_ptr<file>> root::createExclusive(std::string_view path, unsig
   return std::make_unique<file>(std::move(h));
 }
 
-Error root::makeFolder(std::string_view path, unsigned mode) const {
-  if (!h_) return errnoError(EBADF);
-  auto at = h_->locate(path);
+Error makeFolderAt(const root::handle& in, std::string_view path, unsigned mode) {
+  auto at = in.locate(path);
   if (!at) return at.error();
   if (::mkdirat(at->dir.get(), at->last.c_str(), static_cast<mode_t>(mode)) != 0) return lastErrno();
   const int parent = at->dir.get();
   return flushFolders({&parent, 1});
 }
 
-Error root::makeFolders(std::string_view path, unsigned mode) const {
-  if (!h_) return errnoError(EBADF);
+Error makeFoldersAt(const root::handle& in, std::string_view path, unsigned mode) {
   if (!confinedPath(path)) return errOutsideRoot;
-  fdRef dir(h_->fd, false);
+  fdRef dir(in.fd, false);
   // The folders that got a new folder, flushed once the last one is made, so that
   // nothing is put into a folder that a power loss could take away.
   std::vector<fdRef> grown;
@@ -336,9 +331,8 @@ Error root::makeFolders(std::string_view path, unsigned mode) const {
   return flushFolders(fds);
 }
 
-Error root::remove(std::string_view path) const {
-  if (!h_) return errnoError(EBADF);
-  auto at = h_->locate(path);
+Error removeAt(const root::handle& in, std::string_view path) {
+  auto at = in.locate(path);
   if (!at) return at.error();
   if (::unlinkat(at->dir.get(), at->last.c_str(), 0) != 0) {
     if (errno != EISDIR) return lastErrno();
@@ -348,24 +342,16 @@ Error root::remove(std::string_view path) const {
   return flushFolders({&changed, 1});
 }
 
-namespace {
-Error renameIn(const root::handle* h, std::string_view from, std::string_view to, bool flush) {
-  if (!h) return errnoError(EBADF);
-  auto a = h->locate(from);
+Error renameAt(const root::handle& in, std::string_view from, std::string_view to, bool flush) {
+  auto a = in.locate(from);
   if (!a) return a.error();
-  auto b = h->locate(to);
+  auto b = in.locate(to);
   if (!b) return b.error();
   if (::renameat(a->dir.get(), a->last.c_str(), b->dir.get(), b->last.c_str()) != 0) return lastErrno();
   if (!flush) return {};
   // A rename is a commit: a power loss must not undo it.
   const int changed[] = {b->dir.get(), a->dir.get()};
   return flushFolders(changed);
-}
-}  // namespace
-
-Error root::rename(std::string_view from, std::string_view to) const { return renameIn(h_.get(), from, to, true); }
-Error root::renameUnflushed(std::string_view from, std::string_view to) const {
-  return renameIn(h_.get(), from, to, false);
 }
 
 namespace {
@@ -427,7 +413,7 @@ Result<std::unique_ptr<walkFolder>> walkFolderAt(const root::handle& h, const st
 
 bool existsAlready(const Error& err) { return matches(err, errnoError(EEXIST)); }
 
-Error makeFullFolders(std::string_view fullPath, unsigned mode) {
+Error makeFullFoldersOs(std::string_view fullPath, unsigned mode) {
   if (!absolutePath(fullPath) || fullPath.find('\0') != std::string_view::npos) return errnoError(EINVAL);
   const std::string path(fullPath);
   for (std::size_t pos = 1; pos <= path.size(); ++pos) {

@@ -429,16 +429,14 @@ Result<root::handlePtr> openRootHandle(const root::handle& from, std::string_vie
   return h;
 }
 
-Result<entryInfo> root::describe(std::string_view path) const {
-  if (!h_) return fail(win32Error(ERROR_INVALID_HANDLE));
-  auto wide = h_->checked(path);
+Result<entryInfo> describeAt(const root::handle& in, std::string_view path) {
+  auto wide = in.checked(path);
   if (!wide) return fail(wide.error());
-  return h_->describeAt(path, *wide);
+  return in.describeAt(path, *wide);
 }
 
-Result<std::unique_ptr<file>> root::openRead(std::string_view path) const {
-  if (!h_) return fail(win32Error(ERROR_INVALID_HANDLE));
-  auto wide = h_->checked(path);
+Result<std::unique_ptr<file>> openReadAt(const root::handle& in, std::string_view path) {
+  auto wide = in.checked(path);
   if (!wide) return fail(wide.error());
   {
     // Opening a pipe for reading waits for a writer (Wine shows Unix ones); opening for
@@ -456,7 +454,7 @@ Result<std::unique_ptr<file>> root::openRead(std::string_view path) const {
     return fail(errOutsideRoot);
   }
   if (GetFileType(h.get()) == FILE_TYPE_DISK) {
-    auto same = h_->itself(h.get(), path);
+    auto same = in.itself(h.get(), path);
     if (!same) return fail(same.error());
     if (!*same) return fail(errOutsideRoot);
   }
@@ -465,9 +463,8 @@ Result<std::unique_ptr<file>> root::openRead(std::string_view path) const {
   return std::make_unique<file>(std::move(fh));
 }
 
-Result<std::unique_ptr<file>> root::createExclusive(std::string_view path, unsigned) const {
-  if (!h_) return fail(win32Error(ERROR_INVALID_HANDLE));
-  auto at = h_->locate(path);
+Result<std::unique_ptr<file>> createExclusiveAt(const root::handle& in, std::string_view path, unsigned) {
+  auto at = in.locate(path);
   if (!at) return fail(at.error());
   // Permission bits have no Win32 counterpart here; the folder's inherited ACL applies.
   auto h = openAt(at->dir, at->last, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, FILE_CREATE,
@@ -478,24 +475,22 @@ Result<std::unique_ptr<file>> root::createExclusive(std::string_view path, unsig
   return std::make_unique<file>(std::move(fh));
 }
 
-Error root::makeFolder(std::string_view path, unsigned) const {
-  if (!h_) return win32Error(ERROR_INVALID_HANDLE);
-  auto at = h_->locate(path);
+Error makeFolderAt(const root::handle& in, std::string_view path, unsigned) {
+  auto at = in.locate(path);
   if (!at) return at.error();
   auto h = openAt(at->dir, at->last, kFolderAccess, kShareAll, FILE_CREATE, FILE_DIRECTORY_FILE);
   return h ? Error() : h.error();
 }
 
-Error root::makeFolders(std::string_view path, unsigned) const {
-  if (!h_) return win32Error(ERROR_INVALID_HANDLE);
+Error makeFoldersAt(const root::handle& in, std::string_view path, unsigned) {
   if (!rootPath(path)) return errOutsideRoot;
   auto parts = wideElements(path);
   if (!parts) return parts.error();
-  auto fin = objectName(h_->dir.get());
+  auto fin = objectName(in.dir.get());
   if (!fin) return fin.error();
   std::wstring final = std::move(*fin);
   winHandle owned;
-  HANDLE dir = h_->dir.get();
+  HANDLE dir = in.dir.get();
   for (const std::wstring& part : *parts) {
     auto next = folderAt(dir, final, part, true);
     if (!next) return next.error();
@@ -507,27 +502,26 @@ Error root::makeFolders(std::string_view path, unsigned) const {
   return {};
 }
 
-Error root::remove(std::string_view path) const {
-  if (!h_) return win32Error(ERROR_INVALID_HANDLE);
-  auto at = h_->locate(path);
+Error removeAt(const root::handle& in, std::string_view path) {
+  auto at = in.locate(path);
   if (!at) return at.error();
-  auto h = h_->entryAt(*at, DELETE, 0);
+  auto h = in.entryAt(*at, DELETE, 0);
   if (!h) return h.error();
   FILE_DISPOSITION_INFO gone{TRUE};
   if (!SetFileInformationByHandle(h->get(), FileDispositionInfo, &gone, sizeof gone)) return lastError();
   return {};
 }
 
-Error root::rename(std::string_view from, std::string_view to) const {
-  if (!h_) return win32Error(ERROR_INVALID_HANDLE);
-  auto a = h_->locate(from);
+// Written through whether or not a flush is asked for: nothing is left for later.
+Error renameAt(const root::handle& in, std::string_view from, std::string_view to, bool) {
+  auto a = in.locate(from);
   if (!a) return a.error();
-  auto b = h_->locate(to);
+  auto b = in.locate(to);
   if (!b) return b.error();
   // Written through: the move is done once the call returns (what MoveFileExW's
   // write-through flag asks for; it names paths, and so would act through a link that
   // took the place of the root).
-  auto h = h_->entryAt(*a, DELETE, FILE_WRITE_THROUGH);
+  auto h = in.entryAt(*a, DELETE, FILE_WRITE_THROUGH);
   if (!h) return h.error();
   const std::size_t bytes = b->last.size() * sizeof(wchar_t);
   std::vector<char> storage(sizeof(FILE_RENAME_INFORMATION) + bytes);
@@ -542,9 +536,6 @@ Error root::rename(std::string_view from, std::string_view to) const {
   if (!NT_SUCCESS(status)) return win32Error(RtlNtStatusToDosError(status));
   return {};
 }
-
-// The rename is written through already; nothing is left for later.
-Error root::renameUnflushed(std::string_view from, std::string_view to) const { return rename(from, to); }
 
 namespace {
 
@@ -613,7 +604,7 @@ bool existsAlready(const Error& err) {
   return matches(err, win32Error(ERROR_ALREADY_EXISTS)) || matches(err, win32Error(ERROR_FILE_EXISTS));
 }
 
-Error makeFullFolders(std::string_view fullPath, unsigned) {
+Error makeFullFoldersOs(std::string_view fullPath, unsigned) {
   if (!absolutePath(fullPath)) return win32Error(ERROR_BAD_PATHNAME);
   auto wide = toWide(fullPath);
   if (!wide) return wide.error();

@@ -1,6 +1,6 @@
 // The body's accounting that both HTTP backends share, over a scripted source of bytes:
-// which failure each end of a body gives, that a failure sticks and ends the exchange
-// once, and the declared length's reading.
+// which failure each end of a body gives, that a failure sticks, names the URL and ends
+// the exchange once; the declared length's reading and the request's header lines.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -36,6 +36,8 @@ class scriptedSource final : public bodySource {
     return n;
   }
   void abort() override { ++aborts_; }
+  std::string url() const override { return kUrl; }
+  static constexpr const char* kUrl = "https://feed.example/releases/44/release.sig";
 
  private:
   std::deque<step> steps_;
@@ -74,12 +76,14 @@ TEST(HttpBody, EndsAndFailures) {
     }
     ASSERT_FALSE(got.has_value()) << c.name;
     EXPECT_EQ(got.error(), c.want) << c.name << ": " << toString(got.error());
+    EXPECT_EQ(got.error().where(), scriptedSource::kUrl) << c.name;
     // The failure sticks: the source is asked nothing more and ended at most once.
     const int readsBefore = reads;
     char one = 0;
     auto again = body->read({&one, 1});
     ASSERT_FALSE(again.has_value()) << c.name;
     EXPECT_EQ(again.error(), c.want) << c.name;
+    EXPECT_EQ(again.error().where(), scriptedSource::kUrl) << c.name;
     EXPECT_EQ(reads, readsBefore) << c.name;
     EXPECT_EQ(aborts, c.endUncertain ? 0 : 1) << c.name;
     if (c.endUncertain) {
@@ -117,12 +121,20 @@ TEST(HttpBody, DeclaredLengthAndRequestLines) {
       EXPECT_EQ(got, want) << "'" << text << "'";
     }
   }
-  auto lines = requestLines({{"Cache-Control", "no-cache"}, {"Accept-Encoding", "identity"}});
+  // The policy's lines, then the caller's; the caller cannot set what the policy sets.
+  const std::vector<std::string> policy = {"Cache-Control: no-cache", "Accept-Encoding: identity",
+                                           "Connection: Keep-Alive"};
+  EXPECT_EQ(requestLines({}), policy);
+  auto lines = requestLines({{"X-Trace", "1"}});
   ASSERT_TRUE(lines.has_value());
-  EXPECT_EQ(*lines, (std::vector<std::string>{"Cache-Control: no-cache", "Accept-Encoding: identity"}));
+  EXPECT_EQ(lines->back(), "X-Trace: 1");
+  EXPECT_EQ(std::vector<std::string>(lines->begin(), lines->end() - 1), policy);
   for (const std::string& bad : {std::string("a\rb"), std::string("a\nb"), std::string("a\0b", 3)}) {
     EXPECT_EQ(requestLines({{"X", bad}}), fail(httpError(httpFailure::badRequest)));
     EXPECT_EQ(requestLines({{bad, "v"}}), fail(httpError(httpFailure::badRequest)));
+  }
+  for (const char* name : {"Cache-Control", "accept-encoding", "CONNECTION"}) {
+    EXPECT_EQ(requestLines({{name, "x"}}), fail(httpError(httpFailure::badRequest))) << name;
   }
 }
 

@@ -279,6 +279,7 @@ TEST_F(Files, aWriteErrorLeavesTheNameAndNoTemporaryFile) {
   ::setrlimit(RLIMIT_FSIZE, &before);
   std::signal(SIGXFSZ, oldHandler);
   EXPECT_EQ(err, errnoError(EFBIG));
+  EXPECT_EQ(err.where(), "d/t") << toString(err);
   EXPECT_EQ(test::readFile(at("d/t")), "old");
   EXPECT_FALSE(anyPart("d"));
 }

@@ -303,6 +303,49 @@ TEST_F(RootFixture, pipesAreReportedAsSuch) {
   (void)r.openRead("fifo");
 }
 
+// Each operation's failure names the path it was given (a rename both), keeping its
+// identity; a maintainer's text leads with it.
+TEST_F(RootFixture, failuresNameTheirPath) {
+  test::writeFile(at("x"), "x");
+  test::makeDirs(at("d"));
+  const struct {
+    const char* name;
+    Error err;
+    std::string where;
+    bool missing;  // notExist
+  } cases[] = {
+      {"describe", test::errorOf(r.describe("d/missing")), "d/missing", true},
+      {"openRead", test::errorOf(r.openRead("missing")), "missing", true},
+      {"createExclusive", test::errorOf(r.createExclusive("x", 0600)), "x", false},
+      {"readAll", test::errorOf(r.readAll("d")), "d", false},
+      {"openRoot", test::errorOf(r.openRoot("d/missing")), "d/missing", true},
+      {"makeFolder", r.makeFolder("d", 0700), "d", false},
+      {"makeFolders", r.makeFolders("x/sub", 0700), "x/sub", false},
+      {"remove", r.remove("missing"), "missing", true},
+      {"rename", r.rename("missing", "d/y"), "missing -> d/y", true},
+      {"renameUnflushed", r.renameUnflushed("missing", "y"), "missing -> y", true},
+      {"walk", r.walk("missing", [](auto&, const Result<entryInfo>& e) -> Result<walkNext> {
+         if (!e) return fail(e.error());
+         return walkNext::enter;
+       }), "missing", true},
+      {"outside", r.remove("../x"), "../x", false},
+      {"open", test::errorOf(root::open(at("missing"))), at("missing"), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.err);
+    EXPECT_EQ(c.err.where(), c.where);
+    EXPECT_EQ(notExist(c.err), c.missing) << toString(c.err);
+    EXPECT_TRUE(toString(c.err).starts_with(c.where + ": ")) << toString(c.err);
+  }
+  EXPECT_EQ(cases[2].err, test::errorOf(r.createExclusive("x", 0600)));
+  EXPECT_TRUE(existsAlready(cases[2].err));
+  EXPECT_EQ(cases[11].err, errOutsideRoot);
+  r.close();
+  const Error closed = test::errorOf(r.describe("x"));
+  EXPECT_EQ(closed.where(), "x");
+}
+
 TEST(RootOpen, needsAFullPathOfAFolder) {
   test::tempDir dir;
   test::writeFile(dir.file("f"), "f");

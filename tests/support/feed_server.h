@@ -35,7 +35,7 @@ class feedServer {
   // The answer to a GET of `path` (as sent, percent-encoding included, with its
   // leading "/"); the fields are those of feed_server.py.
   void script(std::string_view path, const nlohmann::json& response);
-  // Every request so far: [{"method", "path", "headers": [[name, value]...],
+  // Every request so far: [{"method", "path", "version", "headers": [[name, value]...],
   // "connection": n}...]; with `from`, those after the first `from`.
   nlohmann::json requests(std::size_t from = 0);
   // How many connections the listener accepted.

@@ -268,14 +268,14 @@ class Listener:
                 parts = lines[0].split(" ")
                 if len(parts) != 3:
                     return
-                method, path, _ = parts
+                method, path, version = parts
                 headers = []
                 for line in lines[1:]:
                     name, _, value = line.partition(":")
                     headers.append([name.strip(), value.strip()])
                 with self.lock:
-                    self.requests.append({"method": method, "path": path, "headers": headers,
-                                          "connection": number})
+                    self.requests.append({"method": method, "path": path, "version": version,
+                                          "headers": headers, "connection": number})
                     script = self.scripts.get(path, {"status": 404, "body": "not scripted\n"})
                 if not self.respond(conn, script, number):
                     return
