@@ -110,7 +110,7 @@ orvane_code finish(orvane_result* r, const Error& err) {
   // The cause for a log, in English: a catalogue value by its name (its own text is the
   // player's Thai message), then what it wraps.
   if (err.code().category() == catalogueCategory()) {
-    data->cause = r->name;
+    data->cause = err.where().empty() ? std::string(r->name) : std::string(err.where()) + ": " + r->name;
     for (const Error& w : err.wrapped()) data->cause += " <- " + toString(w);
   } else {
     data->cause = toString(err);
@@ -186,15 +186,16 @@ Result<prepared> prepare(const orvane_options* o) {
   // The managed folder is made when missing, inside a parent that must be there; a link
   // or a file in its place is refused.
   const std::size_t sep = lastSeparator(rootPath);
-  if (sep == std::string::npos || rootPath.size() == sep + 1) return fail(errFolder);
+  if (sep == std::string::npos || rootPath.size() == sep + 1) return fail(errFolder.at(rootPath));
   auto parent = root::open(parentFolder(rootPath));
-  if (!parent) return fail(wrap(errFolder, parent.error()));
+  if (!parent) return fail(wrap(errFolder, parent.error()).at(rootPath));
   auto managed = subroot(*parent, std::string_view(rootPath).substr(sep + 1));
-  if (!managed) return fail(managed.error());
+  if (!managed) return fail(managed.error().at(rootPath));
   std::optional<root> previous;
   if (o->previous != nullptr) {
-    auto opened = root::open(cleanPath(o->previous));
-    if (!opened) return fail(wrap(errFolder, opened.error()));
+    const std::string previousPath = cleanPath(o->previous);
+    auto opened = root::open(previousPath);
+    if (!opened) return fail(wrap(errFolder, opened.error()).at(previousPath));
     previous = std::move(*opened);
   }
 

@@ -343,7 +343,13 @@ TEST_P(EngineSdkTest, RefusedCallsGiveOneClearError) {
     const outcome o = call(q);
     EXPECT_EQ(o.code, t.code) << t.name << ": " << o.cause << o.err;
     EXPECT_FALSE(o.message.empty()) << t.name;
-    EXPECT_FALSE(o.cause.empty()) << t.name;
+    // A folder that is refused is named in the cause.
+    const std::string& folder = q.root != managed() ? q.root : q.previous.value_or("");
+    if (t.code == "errFolder") {
+      EXPECT_TRUE(o.cause.starts_with(folder + ": errFolder")) << t.name << ": " << o.cause;
+    } else {
+      EXPECT_FALSE(o.cause.empty()) << t.name;
+    }
   }
   EXPECT_TRUE(test::payloadRequests(pf.server).empty());
 }
