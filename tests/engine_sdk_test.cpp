@@ -469,11 +469,16 @@ TEST(EngineCommand, RunStartsTheGameInItsFolderAndEndsWithItsStatus) {
 // ---- callers written in C ----
 
 struct EngineCTest : ::testing::TestWithParam<std::string> {};
+std::string callerName(const std::string& program) {
+  if (program == "engine_c") return "StaticLibrary";
+  return program == "engine_c_shared" ? "SharedLibrary" : "DllByName";
+}
 #ifdef _WIN32
-INSTANTIATE_TEST_SUITE_P(Callers, EngineCTest, ::testing::Values("engine_c", "engine_dll"),
-                         [](const auto& info) { return info.param == "engine_c" ? "StaticLibrary" : "DllByName"; });
+INSTANTIATE_TEST_SUITE_P(Callers, EngineCTest, ::testing::Values("engine_c", "engine_c_shared", "engine_dll"),
+                         [](const auto& info) { return callerName(info.param); });
 #else
-INSTANTIATE_TEST_SUITE_P(Callers, EngineCTest, ::testing::Values("engine_c"), [](const auto&) { return "StaticLibrary"; });
+INSTANTIATE_TEST_SUITE_P(Callers, EngineCTest, ::testing::Values("engine_c", "engine_c_shared"),
+                         [](const auto& info) { return callerName(info.param); });
 #endif
 
 // Runs a caller program against `pf` on a fresh folder: its report, which must say that
