@@ -199,7 +199,8 @@ Result<prepared> prepare(const orvane_options* o) {
     previous = std::move(*opened);
   }
 
-  prepared p{std::make_unique<orvane::feed>(std::move(*f)), nullptr, o->object_base ? std::string(o->object_base) : std::string(settings::objectBase())};
+  prepared p{std::make_unique<orvane::feed>(std::move(*f)), nullptr,
+             o->object_base ? std::string(o->object_base) : std::string(settings::objectBase())};
   progressSink report;
   if (o->progress) {
     report = [fn = o->progress, user = o->progress_user](const std::string& path, std::int64_t done,

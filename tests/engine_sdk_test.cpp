@@ -456,7 +456,10 @@ TEST(EngineCommand, RunStartsTheGameInItsFolderAndEndsWithItsStatus) {
   ASSERT_TRUE(pf.server.ok());
   test::tempDir dir, work;
   pf.publish(20, {{"bin/game.exe", test::readFile(test::helperPath("game_standin")), true}});
-  request q{.root = dir.file("game"), .origin = pf.server.origin(), .key = test::pemKeyHex(pf.key.publicKey()), .base = uniqueBase()};
+  request q{.root = dir.file("game"),
+            .origin = pf.server.origin(),
+            .key = test::pemKeyHex(pf.key.publicKey()),
+            .base = uniqueBase()};
   q.verb = "run";
   const outcome o = viaCommand(q, work, {"--", "bin/game.exe", "7", "two words"});
   EXPECT_EQ(o.status, 7u);
@@ -486,8 +489,9 @@ INSTANTIATE_TEST_SUITE_P(Callers, EngineCTest, ::testing::Values("engine_c", "en
 std::map<std::string, std::vector<std::string>> runCaller(const std::string& program, test::publishedFeed& pf,
                                                           const std::string& path) {
   test::tempDir dir, work;
-  auto status = test::runProgram(program, {pf.server.origin(), test::pemKeyHex(pf.key.publicKey()), dir.file("game"), uniqueBase()},
-                                 streams(work));
+  const std::vector<std::string> args = {pf.server.origin(), test::pemKeyHex(pf.key.publicKey()), dir.file("game"),
+                                        uniqueBase()};
+  auto status = test::runProgram(program, args, streams(work));
   EXPECT_TRUE(status);
   const std::string out = test::readFile(work.file("out"));
   EXPECT_EQ(status.value_or(1), 0u) << out << test::readFile(work.file("err"));

@@ -64,7 +64,8 @@ typedef void (*orvane_notice_fn)(void* user, const char* text);
 
 /* A cancellation token: signal it from any thread; the run it was given to ends with
  * ORVANE_ERR_CANCELED, leaving the folder as after any failed update (the next update
- * resumes what was staged). */
+ * resumes what was staged). A signalled token stays signalled: each run gets a new one,
+ * freed after the call has returned. */
 typedef struct orvane_cancel orvane_cancel;
 ORVANE_API orvane_cancel* orvane_cancel_new(void);
 ORVANE_API void orvane_cancel_signal(orvane_cancel* cancel);
