@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -204,18 +205,20 @@ TEST(ProgramCrowd, AGameStillLoadingHoldsNoSlotYet) {
   std::vector<std::uint32_t> status(3, 255);
   std::vector<std::string> err(3);
   std::vector<std::thread> copies;
+  // One flag per copy that outlives its thread: a flag of the loop's body would be gone
+  // when a copy ends after the next one started.
+  std::array<std::atomic<bool>, 3> ended{};
   for (int k = 0; k < 3; ++k) {
-    std::atomic<bool> ended{false};
     copies.emplace_back([&, k] {
       const std::string errFile = dir.file("err-" + std::to_string(k));
       const auto ran = test::runProgram(programPath(), {"--check"}, {"", "", errFile, ""});
       status[k] = ran ? *ran : 255;
       err[k] = test::readFile(errFile);
-      ended = true;
+      ended[k] = true;
     });
     // The next copy starts once this one's core launcher runs, or once it has ended.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!ended && readLog(log).starts <= k && std::chrono::steady_clock::now() < until) {
+    while (!ended[k] && readLog(log).starts <= k && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }

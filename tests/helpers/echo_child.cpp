@@ -32,6 +32,12 @@
 #ifdef _WIN32
 // The C runtime's own parse of the command line into wide arguments.
 extern "C" int __cdecl __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int glob, int* startInfo);
+#else
+// In a sanitizer build the deliberate crash must still end this process by its signal,
+// as the parent's tests of the status expect, not be caught and turned into the
+// sanitizer's own exit status.
+extern "C" const char* __asan_default_options() { return "handle_segv=0"; }
+extern "C" const char* __tsan_default_options() { return "handle_segv=0"; }
 #endif
 
 using namespace orvane;

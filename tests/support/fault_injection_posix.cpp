@@ -80,6 +80,9 @@ injectedRun runInjected(const command& c, const std::string& folder, const callP
   if (!action.empty()) {
     args.insert(args.end(), {"-e", "inject=" + at.call + ":" + action + ":when=" + std::to_string(at.n)});
   }
+  // LeakSanitizer cannot run under ptrace: in a sanitizer build its failure at exit
+  // would end the traced program badly.
+  args.insert(args.end(), {"-E", "ASAN_OPTIONS=detect_leaks=0"});
   for (const std::string& e : c.env) args.insert(args.end(), {"-E", e});
   args.insert(args.end(), c.args.begin(), c.args.end());
   injectedRun run;

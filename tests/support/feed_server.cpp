@@ -2,14 +2,36 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <mutex>
+#include <optional>
 
 #include "tests/support/support.h"
 
 namespace orvane::test {
 
 namespace {
+// Where the server is: a state folder whose control.port names its control port (ctest
+// sets it for the fixture that starts the server), else the port itself (the test
+// command sets it for the Windows suite). The folder wins, so that a port left in the
+// caller's environment never pairs ctest's CA with another server.
+constexpr const char* kStateVariable = "ORVANE_FEED_STATE";
 constexpr const char* kServerVariable = "ORVANE_FEED_SERVER";
+
+std::optional<std::string> controlPort() {
+  if (const auto state = getEnv(kStateVariable); state && !state->empty()) {
+    std::ifstream in(*state + "/control.port");
+    std::string port;
+    if (in >> port) return port;
+    ADD_FAILURE() << "no feed server: " << *state << "/control.port cannot be read (" << kStateVariable
+                  << " names the fixture's folder; its FeedServerStart test starts the server)";
+    return std::nullopt;
+  }
+  if (const auto port = getEnv(kServerVariable); port && !port->empty()) return port;
+  ADD_FAILURE() << "no feed server: neither " << kStateVariable << " nor " << kServerVariable
+                << " is set (ctest and scripts/test start tests/support/feed_server.py and set one)";
+  return std::nullopt;
+}
 
 const char* kindName(listenerKind kind) {
   switch (kind) {
@@ -26,12 +48,8 @@ const char* kindName(listenerKind kind) {
 }  // namespace
 
 feedServer::feedServer(listenerKind kind, int listenPort) : kind_(kind) {
-  const auto port = getEnv(kServerVariable);
-  if (!port || port->empty()) {
-    ADD_FAILURE() << "no feed server: " << kServerVariable
-                  << " is not set (scripts/test starts tests/support/feed_server.py and sets it)";
-    return;
-  }
+  const auto port = controlPort();
+  if (!port) return;
   control_ = line::connect(std::atoi(port->c_str()));
   if (!control_) {
     ADD_FAILURE() << "the feed server at 127.0.0.1:" << *port << " does not answer";

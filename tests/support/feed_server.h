@@ -1,5 +1,5 @@
-// The client side of the local feed server (tests/support/feed_server.py), which the
-// test command starts before the suites: each feedServer is one control connection
+// The client side of the local feed server (tests/support/feed_server.py), which ctest
+// (a fixture) and the test command start before the suites: each feedServer is one control connection
 // with one listener of its own, scripted per path and asked afterwards what it saw.
 #pragma once
 

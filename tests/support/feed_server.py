@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Local HTTP(S) feed server for the test suites of both targets.
 
-Started once by the test command. It makes a test CA and certificates with the openssl
+Started once per test run (a CTest fixture: --start and --stop; the test command
+for the Windows suite the same way). It makes a test CA and certificates with the openssl
 command in its state folder, then serves a control port on 127.0.0.1: one JSON object
 per line in, one per line out. A test opens a control connection, asks for listeners of
 its own (plain HTTP, TLS with a trusted certificate for localhost, TLS for another host
@@ -41,6 +42,7 @@ import errno
 import gzip
 import json
 import os
+import signal
 import socket
 import ssl
 import subprocess
@@ -441,13 +443,83 @@ class Server:
         raise ValueError("unknown op " + op)
 
 
+def server_pid(state):
+    """The pid of the server that --start left in the state folder, if it still runs."""
+    try:
+        with open(os.path.join(state, "server.pid")) as f:
+            pid = int(f.read())
+        with open("/proc/%d/stat" % pid) as f:
+            if f.read().rsplit(")", 1)[1].split()[0] == "Z":
+                return None
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            args = f.read().split(b"\0")
+    except (OSError, ValueError, IndexError):
+        return None
+    # A pid reused by another program since is left alone.
+    if os.fsencode(os.path.abspath(__file__)) in args and os.fsencode(state) in args:
+        return pid
+    return None
+
+
+def stop(state):
+    pid = server_pid(state)
+    if pid is not None:
+        os.kill(pid, signal.SIGTERM)
+        deadline = time.monotonic() + 5
+        while server_pid(state) == pid and time.monotonic() < deadline:
+            time.sleep(0.02)
+        if server_pid(state) == pid:
+            os.kill(pid, signal.SIGKILL)
+    for name in ("server.pid", "control.port"):
+        try:
+            os.remove(os.path.join(state, name))
+        except FileNotFoundError:
+            pass
+
+
+def start(state):
+    """Starts the server detached from the caller (its own session, its streams in
+    server.log), so that a caller that waits for its child's streams, as ctest does,
+    returns; and returns once the server listens. A server that an earlier run left
+    behind is ended first."""
+    stop(state)
+    os.makedirs(state, exist_ok=True)
+    with open(os.path.join(state, "server.log"), "wb") as log:
+        child = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--state", state],
+                                 stdin=subprocess.DEVNULL, stdout=log, stderr=log, start_new_session=True)
+    with open(os.path.join(state, "server.pid"), "w") as f:
+        f.write("%d\n" % child.pid)
+    ready = os.path.join(state, "control.port")
+    deadline = time.monotonic() + 60
+    while not os.path.exists(ready):
+        if child.poll() is not None or time.monotonic() > deadline:
+            sys.stderr.write("the feed server did not start; its log:\n")
+            with open(os.path.join(state, "server.log")) as f:
+                sys.stderr.write(f.read())
+            stop(state)
+            return 1
+        time.sleep(0.02)
+    with open(ready) as f:
+        print("feed server: control port %s, CA %s" % (f.read().strip(), os.path.join(state, "certs", "ca.pem")))
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--state", required=True, help="folder for the certificates and the ready file")
+    mode = parser.add_mutually_exclusive_group()
+    mode.add_argument("--start", action="store_true", help="start in the background, return once listening")
+    mode.add_argument("--stop", action="store_true", help="end the server that --start left in --state")
     args = parser.parse_args()
-    server = Server(os.path.abspath(args.state))
+    state = os.path.abspath(args.state)
+    if args.start:
+        sys.exit(start(state))
+    if args.stop:
+        stop(state)
+        sys.exit(0)
+    server = Server(state)
     # The ready file appears only when everything is listening.
-    ready = os.path.join(args.state, "control.port")
+    ready = os.path.join(state, "control.port")
     with open(ready + ".tmp", "w") as f:
         f.write("%d\n" % server.port)
     os.replace(ready + ".tmp", ready)

@@ -28,6 +28,9 @@ std::optional<tracedRun> traceFileCalls(const std::string& base, const std::stri
   std::vector<std::string> command{"-f", "-qq", "-y", "-o", log,
                                    "-e", "trace=mkdir,mkdirat,open,openat,fsync,fdatasync,rename,renameat,renameat2,unlinkat"};
   command.insert(command.end(), options.begin(), options.end());
+  // LeakSanitizer cannot run under ptrace: in a sanitizer build its failure at exit
+  // would end the traced program badly and lose its buffered output.
+  command.insert(command.end(), {"-E", "ASAN_OPTIONS=detect_leaks=0"});
   command.push_back(program);
   command.insert(command.end(), args.begin(), args.end());
   auto status = runProgram("/usr/bin/strace", command, {"", out, "", ""});
