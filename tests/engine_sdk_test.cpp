@@ -525,5 +525,29 @@ TEST(EngineGo, AnUpdateThroughCgoHandsBackTheFirstSlot) {
   EXPECT_EQ(runCaller(program, pf, "data.grf")["update"], std::vector<std::string>{"ok"});
 }
 
+TEST(EngineCSharp, AnUpdateThroughPInvokeWithCallbacks) {
+#ifndef ORVANE_MONO
+  GTEST_SKIP() << "no C# caller: Linux only, where mono-mcs is installed";
+#else
+  test::publishedFeed pf;
+  ASSERT_TRUE(pf.server.ok());
+  pf.publish(20, {}, {}, "Welcome");
+  test::tempDir dir, work;
+  const std::vector<std::string> args = {test::helperPath("engine_cs.exe"), pf.server.origin(),
+                                         test::pemKeyHex(pf.key.publicKey()), dir.file("game"), uniqueBase()};
+  auto status = test::runProgram(ORVANE_MONO, args, streams(work));
+  ASSERT_TRUE(status);
+  const std::string out = test::readFile(work.file("out"));
+  EXPECT_EQ(*status, 0u) << out << test::readFile(work.file("err"));
+  auto report = test::parseReport(out);
+  EXPECT_EQ(report["version"], std::vector<std::string>{"1.0.0"});
+  EXPECT_EQ(report["update"], std::vector<std::string>{"ok"});
+  EXPECT_EQ(report["notice"], std::vector<std::string>{"Welcome"});
+  EXPECT_EQ(report["release"], std::vector<std::string>{"20"});
+  ASSERT_EQ(report["folder"].size(), 1u);
+  EXPECT_EQ(test::readFile(joinPath(report["folder"][0], "data.grf")), pf.contents.at("data.grf"));
+#endif
+}
+
 }  // namespace
 }  // namespace orvane
