@@ -5,14 +5,17 @@
 #      vs  openssl dgst -sha256 of every file + cp -r of the folder + sync;
 #   2. upload of that feed folder to an empty rclone remote (a local folder, and
 #      rclone's own WebDAV server on loopback)  vs  rclone copy of the same folder to
-#      the same kind of remote; and the bytes each sent.
+#      the same kind of remote; and the bytes each sent. The upload's cost over the
+#      copy is its own checks: the remote's release read, and every file hashed
+#      against release.json while rclone sends the ones hashed before.
 # Prints the median wall time of each over RUNS runs (default 5), taken in turns, and
-# the ratio of the medians. Asserts nothing. An argument "1" or "2" runs only that part. Defaults: a game of about 2.4 GiB with one
+# the ratio of the medians. Asserts nothing. An argument "1", "2" (the local folder) or
+# "3" (WebDAV, and the bytes) runs only those parts. Defaults: a game of about 2.4 GiB with one
 # 2 GiB file (GAME_MIB=2458 BIG_MIB=2048); needs three times that in WORK.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${RUNS:-5}
-sections=${1:-12}
+sections=${1:-123}
 game_mib=${GAME_MIB:-2458}
 big_mib=${BIG_MIB:-2048}
 tool="$root/build/native/orvane-feed"
@@ -38,6 +41,7 @@ for name in Orvane-Core-darwin-arm64 Orvane-Core-darwin-amd64 Orvane-Core-window
   head -c 4096 /dev/urandom >"$work/launchers/$name"
 done
 "$tool" keygen "$work/feed.key" >/dev/null
+key_hex=$("$tool" public "$work/feed.key" | sed -n 's/^ORVANE_FEED_KEY_HEX=//p')
 launchers=()
 for f in "$work"/launchers/*; do launchers+=(--launcher "$f"); done
 sync
@@ -72,15 +76,16 @@ pairs() {  # name A-function B-function
 
 echo "game: $(du -sm "$work/game" | cut -f1) MiB in $(find "$work/game" -type f | wc -l) files, one of $big_mib MiB; $runs runs each"
 [[ "$sections" == *1* ]] && pairs "publish  vs  openssl dgst + cp + sync" publish_run anchor_run
-[[ "$sections" == *2* ]] || exit 0
+[[ "$sections" == *[23]* ]] || exit 0
 
 # The feed to upload: the last publish's.
 [ -f "$work/feed/release.json" ] || publish_run >/dev/null
 feed_bytes=$(du -sb "$work/feed" | cut -f1)
 
-upload_local() { rm -rf "$work/remote" && sync; timed "$tool" upload "$work/feed" "$work/remote"; }
+upload_local() { rm -rf "$work/remote" && sync; timed "$tool" upload --key-hex "$key_hex" "$work/feed" "$work/remote"; }
 copy_local() { rm -rf "$work/remote" && sync; timed rclone copy "$work/feed" "$work/remote"; }
-pairs "upload  vs  rclone copy (local folder)" upload_local copy_local
+[[ "$sections" == *2* ]] && pairs "upload  vs  rclone copy (local folder)" upload_local copy_local
+[[ "$sections" == *3* ]] || exit 0
 
 dav_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 mkdir -p "$work/dav"
@@ -90,13 +95,13 @@ export RCLONE_CONFIG_BENCHDAV_TYPE=webdav RCLONE_CONFIG_BENCHDAV_URL="http://127
 for _ in $(seq 100); do rclone lsf benchdav: >/dev/null 2>&1 && break; sleep 0.1; done
 # A folder of a new name for each run: the server keeps a cache of what it served, so
 # a name removed behind its back would still look there to it.
-upload_dav() { rm -rf "$work/dav"/* && sync; timed "$tool" upload "$work/feed" "benchdav:u$(date +%s%N)"; }
+upload_dav() { rm -rf "$work/dav"/* && sync; timed "$tool" upload --key-hex "$key_hex" "$work/feed" "benchdav:u$(date +%s%N)"; }
 copy_dav() { rm -rf "$work/dav"/* && sync; timed rclone copy "$work/feed" "benchdav:c$(date +%s%N)"; }
 pairs "upload  vs  rclone copy (WebDAV on loopback)" upload_dav copy_dav
 
 # Bytes: what each sent to an empty remote (the upload's own count, and rclone's).
 rm -rf "$work/dav"/*
-sent=$("$tool" upload "$work/feed" benchdav:bytes-u --json | python3 -c 'import json,sys; print([j for j in map(json.loads, sys.stdin) if j["type"]=="summary"][0]["sent"]["bytes"])')
+sent=$("$tool" upload --key-hex "$key_hex" "$work/feed" benchdav:bytes-u --json | python3 -c 'import json,sys; print([j for j in map(json.loads, sys.stdin) if j["type"]=="summary"][0]["sent"]["bytes"])')
 rm -rf "$work/dav"/*
 copied=$(rclone copy "$work/feed" benchdav:bytes-c --use-json-log -v 2>&1 |
   python3 -c 'import json,sys; print([json.loads(l) for l in sys.stdin if "\"stats\"" in l][-1]["stats"]["bytes"])')

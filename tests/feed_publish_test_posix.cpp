@@ -212,16 +212,18 @@ TEST_F(Publisher, EveryRefusedNameIsReportedWithTheRuleItBreaks) {
 
 TEST_F(Publisher, LeftoversOfAKilledPublishAreReportedByCheckAndRemovedByTheNextPublish) {
   ASSERT_EQ(publish(30).status, 0u);
-  const std::vector<std::string> own = {"releases/30/files/data/.part-dc7f00112233aabb", "objects/.part-0123456789abcdef"};
+  const std::vector<std::string> own = {".part-00112233445566ff", "objects/.part-0123456789abcdef"};
   for (const std::string& p : own) put(joinPath(feedDir, p), std::string(1000, 'x'));
-  // Names of other forms are the publisher's own business.
-  const std::vector<std::string> others = {"releases/30/files/data/.part-notours", ".part-0123456789ABCDEF"};
+  // Names of other forms are the publisher's own business, and a published release
+  // folder holds what its release named, whatever the names.
+  const std::vector<std::string> others = {"releases/30/files/data/.part-notours", ".part-0123456789ABCDEF",
+                                           "releases/30/files/data/.part-dc7f00112233aabb"};
   for (const std::string& p : others) put(joinPath(feedDir, p), "y");
 
   const run checked = tool(dir, {"check", "--key", key, feedDir, "player"});
   EXPECT_EQ(checked.status, 0u) << checked.err;
   for (const std::string& p : own) EXPECT_TRUE(has(checked.out, "leftover  " + p + " (1000 bytes)")) << checked.out;
-  for (const std::string& p : others) EXPECT_FALSE(has(checked.out, p)) << checked.out;
+  for (const std::string& p : others) EXPECT_FALSE(has(checked.out, "leftover  " + p)) << checked.out;
 
   const snapshot before = snap(feedDir);
   const run dry = tool(dir, publishArgs(31, {"--dry-run"}));

@@ -72,11 +72,6 @@ TEST_F(Publisher, APublishedFeedIsReadByTheProgramInBothModesAndInstalledByTheEn
   ASSERT_EQ(published.status, 0u) << published.err;
   EXPECT_EQ(published.err, "") << "no progress line when standard error is not a terminal";
   EXPECT_NE(published.out.find("objects   2 new (16842752 bytes), 0 already on the feed"), std::string::npos) << published.out;
-  // release.json comes last, the signature just before it.
-  const auto written = snap(feedDir);
-  const auto last = std::max_element(written.begin(), written.end(),
-                                     [](const auto& a, const auto& b) { return a.second.second < b.second.second; });
-  EXPECT_EQ(last->first, "release.json");
 
   test::publishedFeed pf;
   ASSERT_TRUE(pf.server.ok());
@@ -190,11 +185,11 @@ TEST_F(Publisher, WhatTheProgramWouldRefuseIsRefusedAndTheFeedStaysAsItWas) {
   // A second publish while one runs (here: while this test holds the feed's lock).
   fs::remove_all(game);
   fs::copy(gameCopy, game, fs::copy_options::recursive);
-  auto held = feedtool::lockFolder(feedDir);
+  auto held = feedtool::lockFolder(feedDir, "test");
   ASSERT_TRUE(held.has_value());
   const run second = publish(31);
   EXPECT_EQ(second.status, 1u);
-  EXPECT_NE(second.err.find("another publish to "), std::string::npos) << second.err;
+  EXPECT_NE(second.err.find("another publish or an upload of "), std::string::npos) << second.err;
   EXPECT_EQ(snap(feedDir), before);
 }
 
@@ -243,7 +238,7 @@ TEST_F(Publisher, AnInterruptedPublishTakesOutWhatItWrote) {
   }
   ::kill(pid, SIGINT);
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
   EXPECT_NE(test::readFile(dir.file("interrupted.err")).find("interrupted"), std::string::npos);
   EXPECT_EQ(snap(feedDir), before);
 }

@@ -105,7 +105,7 @@ struct Uploader : Publisher {
     test::writeFile(dir.file("rclone.conf"), "");
   }
   run upload(const std::string& remote, std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"upload", feedDir, remote, "--json"};
+    std::vector<std::string> args = {"upload", "--key-hex", keyHex, feedDir, remote, "--json"};
     args.insert(args.end(), extra.begin(), extra.end());
     return tool(dir, args);
   }
@@ -126,7 +126,7 @@ struct Uploader : Publisher {
   }
   snapshot uploadable() const {
     snapshot out = contentOf(feedDir);
-    std::erase_if(out, [](const auto& e) { return has(e.first, ".part-"); });
+    std::erase_if(out, [](const auto& e) { return has(e.first, ".part-") || e.first.starts_with("notes"); });
     return out;
   }
 };
@@ -135,6 +135,7 @@ TEST_F(Uploader, AnUploadSendsWhatTheRemoteLacksInTheSafeOrder) {
   file("data.grf", test::repeated("data.grf", 257));  // two block objects
   ASSERT_EQ(publish(30).status, 0u);
   put(joinPath(feedDir, "objects/.part-00112233445566ff"), "a killed publish's");
+  put(joinPath(feedDir, "notes/todo.txt"), "the publisher's own");
   // Each rclone run logged, then run.
   const std::string calls = dir.file("rclone-calls.log");
   const std::string wrapper = dir.file("rclone-logged");
@@ -157,26 +158,29 @@ TEST_F(Uploader, AnUploadSendsWhatTheRemoteLacksInTheSafeOrder) {
   EXPECT_EQ(wouldSend.size(), uploadable().size()) << dry.out;
   EXPECT_TRUE(inOrder(wouldSend)) << dry.out;
   EXPECT_FALSE(fs::exists(remoteDir));
+  // What is not a feed path stays behind, named.
+  const auto drySummary = ofType(jsonLines(dry.out), "summary");
+  ASSERT_EQ(drySummary.size(), 1u);
+  EXPECT_EQ(drySummary[0]["leftBehind"]["foreign"], json({"notes/todo.txt"}));
+  EXPECT_EQ(drySummary[0]["remoteRelease"], nullptr);
 
   // case: the upload sends exactly that; the remote holds the feed.
   const run first = upload(remoteDir);
   ASSERT_EQ(first.status, 0u) << first.err;
   EXPECT_EQ(sent(first, "sent"), wouldSend);
   EXPECT_EQ(contentOf(remoteDir), uploadable());
-  // Objects, then releases/, with their cache header, checked on the remote, then
-  // release.json, revalidated, sent under a temporary name and moved into place.
+  // Objects and releases/ (in batches of what has been hashed), with their cache
+  // header, checked on the remote, then release.json, revalidated, sent under a
+  // temporary name and moved into place.
   const std::string log = test::readFile(calls);
   const auto line = [&](std::size_t at) { return log.substr(at, log.find('\n', at) - at); };
-  const auto copy = log.find("copy " + feedDir);
-  const auto releases = log.find("copy " + feedDir, copy + 1);
-  const auto check = log.find("check " + feedDir, releases);
+  const auto firstCopy = log.find("copy " + feedDir), lastCopy = log.rfind("copy " + feedDir);
+  const auto check = log.find("check " + feedDir, lastCopy);
   const auto json = log.find("copyto " + joinPath(feedDir, "release.json"));
-  ASSERT_NE(copy, std::string::npos) << log;
+  ASSERT_NE(firstCopy, std::string::npos) << log;
   ASSERT_NE(check, std::string::npos) << log;
   ASSERT_NE(json, std::string::npos) << log;
-  ASSERT_NE(releases, std::string::npos) << log;
-  EXPECT_EQ(log.rfind("copy " + feedDir), releases) << log;
-  for (const auto at : {copy, releases})
+  for (auto at = firstCopy; at != std::string::npos && at <= lastCopy; at = log.find("copy " + feedDir, at + 1))
     EXPECT_TRUE(has(line(at), "--header-upload Cache-Control: public, max-age=31536000, immutable")) << log;
   EXPECT_LT(check, json) << log;
   EXPECT_TRUE(has(line(json), "--header-upload Cache-Control: no-cache")) << log;
@@ -201,6 +205,27 @@ TEST_F(Uploader, AnUploadSendsWhatTheRemoteLacksInTheSafeOrder) {
   for (const std::string& p : nextSent) EXPECT_TRUE(p == "release.json" || p.starts_with("releases/31/")) << p;
   EXPECT_EQ(contentOf(remoteDir), uploadable());
   EXPECT_EQ(tool(dir, {"check", "--deep", "--key", key, remoteDir, "player"}).status, 0u);
+}
+
+// A server that takes the connection and never answers: rclone waits on it, the tool
+// tells the wait and ends it after its time-out, and the remote's release.json stays.
+TEST_F(Uploader, ASilentRemoteEndsTheUploadAfterItsTimeOut) {
+  ASSERT_EQ(publish(30).status, 0u);
+  const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(silent, 16), 0);  // connections wait in the backlog, unanswered
+  ::getsockname(silent, reinterpret_cast<sockaddr*>(&a), &n);
+  scopedEnv type("RCLONE_CONFIG_ORVANESILENT_TYPE", "webdav");
+  scopedEnv url("RCLONE_CONFIG_ORVANESILENT_URL", "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
+  const run r = tool(dir, {"upload", "--key-hex", keyHex, "--timeout", "4", feedDir, "orvanesilent:"});
+  ::close(silent);
+  EXPECT_EQ(r.status, 1u);
+  EXPECT_TRUE(has(r.err, "waiting for the remote orvanesilent: (no answer for ")) << r.err;
+  EXPECT_TRUE(has(r.err, "orvane-feed: the remote orvanesilent: gave no answer for 4 s (rclone check")) << r.err;
 }
 
 TEST_F(Uploader, AFeedThatLacksWhatItsReleaseNamesIsNotUploaded) {
@@ -229,7 +254,7 @@ TEST_F(Uploader, AFeedThatLacksWhatItsReleaseNamesIsNotUploaded) {
     } else {
       fs::remove(joinPath(copy, path));
     }
-    const run r = tool(dir, {"upload", copy, remoteDir, "--json"});
+    const run r = tool(dir, {"upload", "--key-hex", keyHex, copy, remoteDir, "--json"});
     EXPECT_EQ(r.status, 1u);
     EXPECT_TRUE(has(r.err, "lacks " + path)) << r.err;
     const auto errors = ofType(jsonLines(r.out), "error");
@@ -271,7 +296,7 @@ TEST_F(Uploader, AServerStoppedMidUploadLeavesTheOldReleaseAndASecondUploadCompl
   {
     retried.reset();
     scopedEnv slow("RCLONE_BWLIMIT", "8M");
-    background cut({ORVANE_FEED_TOOL, "upload", feedDir, "orvanedav:"}, dir.file("cut.log"));
+    background cut({ORVANE_FEED_TOOL, "upload", "--key-hex", keyHex, feedDir, "orvanedav:"}, dir.file("cut.log"));
     std::optional<int> status;
     const auto sending = [&] { return fs::exists(joinPath(davDir, "objects")) && !fs::is_empty(joinPath(davDir, "objects")); };
     while (!sending() && !(status = cut.finished())) std::this_thread::sleep_for(std::chrono::milliseconds(2));

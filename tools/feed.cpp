@@ -3,8 +3,9 @@
 // below is where that text comes from.
 //
 // Errors are one line on standard error (with the names it stands for after it) and a
-// non-zero status (1; 2 for a wrong command line); with --json also an object on
-// standard output. Options that a CI job sets once may come from the environment
+// non-zero status (1; 2 for a wrong command line, 3 for a release in place whose flush
+// failed, 130 after Ctrl-C); with --json also an object on standard output that carries
+// the failure's code. Options that a CI job sets once may come from the environment
 // (each option's variable is in the table); the command line wins.
 #include <algorithm>
 #include <charconv>
@@ -92,7 +93,7 @@ std::string helpOf(const command& c);
 int usage(const std::string& problem, const command* c = nullptr) {
   const std::string help = c ? helpOf(*c) : "run \"orvane-feed --help\" for the commands\n";
   (void)writeStderr("orvane-feed: " + problem + "\n" + help);
-  if (gJson) jsonLine({{"type", "error"}, {"usage", true}, {"message", problem}});
+  if (gJson) jsonLine({{"type", "error"}, {"code", "usage"}, {"usage", true}, {"message", problem}});
   return 2;
 }
 
@@ -101,7 +102,7 @@ int failed(const failure& f) {
   for (const std::string& d : f.details) text += "  " + d + "\n";
   (void)writeStderr(text);
   if (gJson) jsonLine(failureJson(f));
-  return 1;
+  return exitStatusOf(f.code);
 }
 
 std::string bytesText(std::int64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
@@ -204,7 +205,8 @@ void printSummary(const publishReport& report, const publishOptions& o) {
                {{"new", {{"count", c.objectsNew.count}, {"bytes", c.objectsNew.bytes}}},
                 {"reused", {{"count", c.objectsReused.count}, {"bytes", c.objectsReused.bytes}}}}},
               {"upload", {{"count", c.upload.count}, {"bytes", c.upload.bytes}}},
-              {"leftovers", leftovers}});
+              {"leftovers", leftovers},
+              {"unfinished", c.unfinished ? nlohmann::json("releases/" + std::to_string(*c.unfinished)) : nlohmann::json()}});
     // The paths to send, in the order to send them.
     for (const auto& [path, bytes] : c.writes)
       jsonLine({{"type", o.dryRun ? "wouldWrite" : "written"}, {"path", path}, {"bytes", bytes}});
@@ -240,6 +242,9 @@ void printSummary(const publishReport& report, const publishOptions& o) {
       std::to_string(c.objectsReused.count) + " already on the feed (" + bytesText(c.objectsReused.bytes) + ")");
   say("  upload    " + countText(c.upload.count, "file", "files") + ", " + bytesText(c.upload.bytes) +
       (o.dryRun ? " would be written" : " written") + ": what an upload of the feed must send");
+  if (c.unfinished)
+    say("  unfinished releases/" + std::to_string(*c.unfinished) + " of an interrupted publish of this release " +
+        (o.dryRun ? "would be removed first" : "removed first"));
   if (!c.leftovers.empty())
     say("  leftovers " + countText(static_cast<int>(c.leftovers.size()), "temporary file", "temporary files") +
         " of an interrupted publish " + (o.dryRun ? "would be removed" : "removed"));
@@ -280,6 +285,27 @@ int publishCommand(const parsedArgs& p) {
 
 // ---- check ----
 
+// The players' key as the hex of its PEM block: --key-hex, or the public half of --key.
+// Without one, the command's status (usage) comes back instead.
+std::expected<std::string, std::optional<int>> playersKey(const parsedArgs& p, const command* self, std::string_view name) {
+  std::string problem;
+  const auto passphrase = passphraseFrom(p, problem);
+  if (!passphrase) return std::unexpected(usage(problem, self));
+  std::string hex = p.value("--key-hex");
+  if (const std::string path = p.value("--key"); !path.empty()) {
+    auto key = signingKey::load(path, *passphrase);
+    if (!key) return std::unexpected(failed(key.error()));
+    auto publicHex = key->publicHex();
+    if (!publicHex) return std::unexpected(failed(publicHex.error()));
+    hex = *publicHex;
+  }
+  if (hex.empty())
+    return std::unexpected(usage(std::string(name) + " needs the players' key: --key-hex HEX (the ORVANE_FEED_KEY_HEX of their "
+                                 "program's build) or --key KEY",
+                                 self));
+  return hex;
+}
+
 int checkCommand(const parsedArgs& p) {
   const command* self = find("check");
   if (p.rest.empty() || p.rest.size() > 2) return usage("check takes an origin or a feed folder, and a mode", self);
@@ -297,18 +323,9 @@ int checkCommand(const parsedArgs& p) {
     if (ec != std::errc() || end != expect.data() + expect.size() || n == 0) return usage("--expect takes a release number", self);
     o.expect = n;
   }
-  std::string problem;
-  const auto passphrase = passphraseFrom(p, problem);
-  if (!passphrase) return usage(problem, self);
-  o.keyHex = p.value("--key-hex");
-  if (const std::string path = p.value("--key"); !path.empty()) {
-    auto key = signingKey::load(path, *passphrase);
-    if (!key) return failed(key.error());
-    auto hex = key->publicHex();
-    if (!hex) return failed(hex.error());
-    o.keyHex = *hex;
-  }
-  if (o.keyHex.empty()) return usage("check needs --key-hex HEX or --key KEY", self);
+  auto key = playersKey(p, self, "check");
+  if (!key) return *key.error();
+  o.keyHex = *key;
 
   catchInterrupts();
   progressLine progress(progressStyleFor(gJson));
@@ -328,8 +345,15 @@ int checkCommand(const parsedArgs& p) {
               {"accepted", report->bad.empty()},
               {"checked", {{"count", report->objectsChecked}, {"bytes", report->bytesChecked}}},
               {"bad", report->bad},
-              {"leftovers", leftovers}});
-    return report->bad.empty() ? 0 : 1;
+              {"leftovers", leftovers},
+              {"unfinished", report->unfinished},
+              {"foreign", report->foreign}});
+    if (report->bad.empty()) return 0;
+    for (const std::string& bad : report->bad) (void)writeStderr("orvane-feed: " + bad + "\n");
+    jsonLine(failureJson(failure{"release " + std::to_string(r.Release) + " refused (" + std::string(modeName(o.mode)) +
+                                     " rules): not every object it names is served as named",
+                                 report->bad, code::kRefused}));
+    return 1;
   }
   // The manifest alone is not the verdict: a player needs what it names, too.
   if (report->bad.empty()) {
@@ -344,6 +368,14 @@ int checkCommand(const parsedArgs& p) {
   for (const leftover& l : report->leftovers)
     say("  leftover  " + l.path + " (" + bytesText(l.bytes) +
         "): a temporary file of an interrupted publish; the next publish removes it, and an upload leaves it out");
+  for (const std::uint32_t n : report->unfinished)
+    say("  unfinished releases/" + std::to_string(n) + ": an interrupted publish (release.json never named it); no "
+        "player sees it, and the next publish of " + std::to_string(n) + " removes it first");
+  if (!report->foreign.empty()) {
+    std::string list;
+    for (const std::string& f : report->foreign) list += (list.empty() ? "" : ", ") + f;
+    say("  foreign   not feed paths, which an upload leaves behind: " + list);
+  }
   for (const std::string& bad : report->bad) (void)writeStderr("orvane-feed: " + bad + "\n");
   say("  checked   " + std::to_string(report->objectsChecked) + (o.deep ? " objects, " : " core launchers, ") +
       bytesText(report->bytesChecked) + " verified, " + std::to_string(report->bad.size()) + " bad");
@@ -354,7 +386,14 @@ int checkCommand(const parsedArgs& p) {
 
 std::string uploadDetails() {
   return "REMOTE is any rclone remote (\"name:bucket/path\", configured with \"rclone config\") or a local\n"
-         "folder. The order keeps the remote's feed whole for players who read it meanwhile: block\n"
+         "folder. Nothing is sent unless the folder's release verifies under the players' key and the\n"
+         "program's rules, and the remote holds no release, or one of that key that this one may follow\n"
+         "(a lower number, or the same release.json). Only what release.json names is sent, each file\n"
+         "hashed against it first; anything else in the folder stays behind, and a private key in it\n"
+         "stops the upload. A remote that gives no answer for --timeout seconds ends the upload; rclone's\n"
+         "own time-outs and retries apply, 15s to connect, 30s of silence, 2 retries and 3 low-level\n"
+         "ones unless RCLONE_CONTIMEOUT, RCLONE_TIMEOUT, RCLONE_RETRIES, RCLONE_LOW_LEVEL_RETRIES say.\n"
+         "The order keeps the remote's feed whole for players who read it meanwhile: block\n"
          "objects first, then releases/, each file checked once it is there (size, and checksum where\n"
          "the remote keeps one), then release.json, only after everything before it succeeded. What the\n"
          "remote holds already with the same bytes is not sent again; a failed or interrupted upload\n"
@@ -378,6 +417,13 @@ int uploadCommand(const parsedArgs& p) {
   o.remote = operands[1];
   o.dryRun = p.flag("--dry-run");
   if (const char* rclone = std::getenv("ORVANE_FEED_RCLONE"); rclone && *rclone) o.rclone = rclone;
+  if (const std::string t = p.value("--timeout"); !t.empty()) {
+    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), o.timeoutSeconds);
+    if (ec != std::errc() || end != t.data() + t.size() || o.timeoutSeconds <= 0) return usage("--timeout takes a number of seconds", self);
+  }
+  auto key = playersKey(p, self, "upload");
+  if (!key) return *key.error();
+  o.keyHex = *key;
 
   catchInterrupts();
   progressLine progress(progressStyleFor(gJson));
@@ -394,7 +440,9 @@ int uploadCommand(const parsedArgs& p) {
               {"dryRun", o.dryRun},
               {"sent", {{"count", report->sentBytes.count}, {"bytes", report->sentBytes.bytes}}},
               {"held", {{"count", report->heldBytes.count}, {"bytes", report->heldBytes.bytes}}},
-              {"releaseJsonCurrent", report->releaseJsonCurrent}});
+              {"releaseJsonCurrent", report->releaseJsonCurrent},
+              {"remoteRelease", report->remoteRelease ? nlohmann::json(*report->remoteRelease) : nlohmann::json()},
+              {"leftBehind", {{"count", report->leftBehind.count}, {"bytes", report->leftBehind.bytes}, {"foreign", report->foreign}}}});
     return 0;
   }
   if (o.dryRun) {
@@ -405,7 +453,17 @@ int uploadCommand(const parsedArgs& p) {
   say("  " + verb + "  " + countText(report->sentBytes.count, "file", "files") + ", " + bytesText(report->sentBytes.bytes));
   say("  held  " + countText(report->heldBytes.count, "file", "files") + ", " + bytesText(report->heldBytes.bytes) +
       " on the remote already with the same bytes");
+  say(std::string("  remote  ") + (report->remoteRelease ? "held release " + std::to_string(*report->remoteRelease) : "held no release") +
+      " before");
   if (report->releaseJsonCurrent) say("  release.json on the remote was this release already");
+  if (report->leftBehind.count > 0)
+    say("  left behind  " + countText(report->leftBehind.count, "file", "files") + ", " + bytesText(report->leftBehind.bytes) +
+        " that release.json does not name (older releases, objects no longer used): players never fetch them");
+  if (!report->foreign.empty()) {
+    std::string list;
+    for (const std::string& f : report->foreign) list += (list.empty() ? "" : ", ") + f;
+    say("  left behind, not feed paths: " + list);
+  }
   return 0;
 }
 
@@ -459,6 +517,11 @@ const std::vector<command>& commands() {
       {"upload", "FEED REMOTE",
        "uploads the feed folder FEED to REMOTE through rclone, release.json last",
        {
+           {"--key-hex", "HEX", "ORVANE_FEED_KEY_HEX", "the players' key: the build setting's value", "key"},
+           {"--key", "KEY", "ORVANE_FEED_KEY", "the private key, for its public half (\"-\": standard input)", "key"},
+           kPassphraseFile,
+           kPassphraseEnv,
+           {"--timeout", "SECONDS", "", "how long the remote may give no answer before the upload fails (120)"},
            {"--dry-run", "", "", "lists what it would send, and sends nothing"},
            kJson,
        },

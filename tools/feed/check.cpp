@@ -63,7 +63,7 @@ std::string exchangeCause(const exchange& x, std::string_view origin, bool folde
       }
       return "cannot fetch it: " + curl->message() + " (curl " + std::to_string(code) + ")";
     }
-    return "cannot fetch it: " + toString(*x.failure);
+    return "cannot fetch it: " + said(*x.failure);
   }
   if (folder && x.status == 404) return "missing from the feed folder";
   if (x.status == 301 || x.status == 302 || x.status == 303 || x.status == 307 || x.status == 308)
@@ -108,7 +108,7 @@ std::string whyFeedRefused(const feed& f, feedMode mode) {
 
 Outcome<checkReport> check(const checkOptions& o, progressLine& progress) {
   auto key = decodePublicKey(o.keyHex);
-  if (!key) return refuse("the key is not the hex of a PEM \"PUBLIC KEY\" block holding an Ed25519 key");
+  if (!key) return refuse(code::kKey, "the key is not the hex of a PEM \"PUBLIC KEY\" block holding an Ed25519 key");
 
   std::optional<root> folder;
   localFeed local;
@@ -117,12 +117,12 @@ Outcome<checkReport> check(const checkOptions& o, progressLine& progress) {
   if (origin) {
     // A local channel may be served over plain HTTP on 127.0.0.1; the others never.
     auto f = newFeed(o.target, *key, o.mode == feedMode::local);
-    if (!f) return refuse("the origin " + o.target + " is refused: it is https://host[:port] with nothing after it");
+    if (!f) return refuse(code::kOrigin, "the origin " + o.target + " is refused: it is https://host[:port] with nothing after it");
     remote = std::move(*f);
     setMode(remote, o.mode);
   } else {
     auto r = root::open(fullPathOf(o.target));
-    if (!r) return refuse("cannot open the feed folder " + o.target + ": " + toString(r.error()));
+    if (!r) return refuse("cannot open the feed folder " + o.target + ": " + said(r.error()));
     folder.emplace(std::move(*r));
     local = openLocalFeed(folderObjects(*folder), *key, o.mode);
   }
@@ -141,26 +141,35 @@ Outcome<checkReport> check(const checkOptions& o, progressLine& progress) {
     if (text.empty()) text = whyFeedRefused(f, o.mode);
     if (text.empty()) text = "refused";
     text += "; the program's " + std::string(modeName(o.mode)) + " rules refuse it, and a player sees: " + playerError(r.error());
-    return refuse(text);
+    return refuse(code::kRefused, text);
   }
   checkReport report;
   report.accepted = std::move(*r);
   if (folder) {
-    auto left = findLeftovers(*folder);
+    auto unfinished = unfinishedReleases(*folder, report.accepted.Release, *key);
+    if (!unfinished) return std::unexpected(unfinished.error());
+    report.unfinished = std::move(*unfinished);
+    auto left = findLeftovers(*folder, report.unfinished);
     if (!left) return std::unexpected(left.error());
     report.leftovers = std::move(*left);
+    std::set<std::string> named = {"release.json", "releases/" + std::to_string(report.accepted.Release) + "/release.sig"};
+    for (const auto& [path, e] : namedObjects(report.accepted)) named.insert(path);
+    auto scan = scanFeedFolder(*folder, named);
+    if (!scan) return std::unexpected(scan.error());
+    if (!scan->privateKeys.empty()) return std::unexpected(privateKeyFailure(*folder, scan->privateKeys));
+    report.foreign = std::move(scan->foreign);
   }
   const std::uint32_t at = report.accepted.Release;
   if (o.expect && *o.expect != at)
-    return refuse("the feed's current release is " + std::to_string(at) + ", not " + std::to_string(*o.expect) +
+    return refuse(code::kExpect, "the feed's current release is " + std::to_string(at) + ", not " + std::to_string(*o.expect) +
                   " as --expect names" + (at < *o.expect ? ": players already on " + std::to_string(*o.expect) +
                                                                " get the \"new version\" message and cannot play"
                                                          : std::string()));
   if (folder) {
-    auto highest = highestRelease(*folder);
+    auto highest = highestRelease(*folder, report.unfinished);
     if (!highest) return std::unexpected(highest.error());
     if (*highest && **highest > at)
-      return refuse("release.json names release " + std::to_string(at) + ", but the feed folder holds releases/" +
+      return refuse(code::kAhead, "release.json names release " + std::to_string(at) + ", but the feed folder holds releases/" +
                     std::to_string(**highest) + ": players already on " + std::to_string(**highest) +
                     " get the \"new version\" message and cannot play; publish " + std::to_string(**highest + 1));
   }
@@ -170,18 +179,18 @@ Outcome<checkReport> check(const checkOptions& o, progressLine& progress) {
   for (const auto& [path, e] : objects) total += e.Bytes;
   progress.start("checking", total);
   for (const auto& [path, e] : objects) {
-    if (interrupted()) return refuse("interrupted");
+    if (interrupted()) return refuse(code::kInterrupted, "interrupted");
     ++report.objectsChecked;
     auto body = f.get(context::background(), path, e.Bytes);
     if (!body) {
       std::string why = exchangeCause(observed->last, f.origin, !origin, e.Bytes);
-      if (why.empty()) why = "refused (" + toString(body.error()) + ")";
+      if (why.empty()) why = "refused (" + said(body.error()) + ")";
       report.bad.push_back(path + ": " + why);
       continue;
     }
     auto d = digestOf(**body, e.Bytes, false, progress);
     if (!d) {
-      report.bad.push_back(path + ": " + toString(d.error()));
+      report.bad.push_back(path + ": " + said(d.error()));
     } else if (d->bytes != e.Bytes) {
       report.bad.push_back(path + ": " + std::to_string(d->bytes) + " bytes where the release names " + std::to_string(e.Bytes));
     } else if (d->sha256 != e.SHA256) {

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,15 +27,57 @@
 
 namespace orvane::feedtool {
 
-// A refusal or failure: one line for the publisher, and the items it stands for when
-// there are several (each bad name with its reason), one line each after it.
+// A refusal or failure: one line for the publisher, the items it stands for when there
+// are several (each bad name with its reason), one line each after it, and the kind of
+// failure as a stable word for scripts (the codes below; README lists them).
 struct failure {
   std::string text;
   std::vector<std::string> details = {};
+  std::string_view code = "io";
 };
 template <class T>
 using Outcome = std::expected<T, failure>;
+// A file, folder or program that could not be read, written or run: code "io".
 inline std::unexpected<failure> refuse(std::string text) { return std::unexpected<failure>(failure{std::move(text)}); }
+inline std::unexpected<failure> refuse(std::string_view code, std::string text) {
+  return std::unexpected<failure>(failure{std::move(text), {}, code});
+}
+
+// The codes of the failures that are not "io". Each names one kind of refusal and never
+// changes its meaning; the exit status is 1 unless said.
+namespace code {
+inline constexpr std::string_view kInterrupted = "interrupted";        // Ctrl-C or SIGTERM: status 130
+inline constexpr std::string_view kBusy = "busy";                      // another publish or upload holds the feed folder
+inline constexpr std::string_view kKey = "key";                        // a key file that cannot be used as it is
+inline constexpr std::string_view kOtherKey = "other-key";             // the feed's release is not signed by the key given
+inline constexpr std::string_view kReleaseNumber = "release-number";   // not above the feed's release or its release folders
+inline constexpr std::string_view kSameNumber = "same-number";         // the current release's number with other content
+inline constexpr std::string_view kNames = "names";                    // paths that the program's path rule refuses
+inline constexpr std::string_view kSource = "source";                  // a link, special file or changing file in the source
+inline constexpr std::string_view kRules = "rules";                    // the program's release rules refuse the release
+inline constexpr std::string_view kFeedFolder = "feed-folder";         // the feed folder is not one the command can work on
+inline constexpr std::string_view kSignature = "signature";            // release.json and its signature do not verify under the key
+inline constexpr std::string_view kMismatch = "mismatch";              // a file differs from what release.json names
+inline constexpr std::string_view kPrivateKey = "private-key";         // a file in the feed folder holds a private key
+inline constexpr std::string_view kRemoteOtherKey = "remote-other-key";  // the remote's release does not verify under the key
+inline constexpr std::string_view kRemoteAhead = "remote-ahead";         // the remote holds a later release
+inline constexpr std::string_view kRemoteSameNumber = "remote-same-number";  // the remote's release has this number, other bytes
+inline constexpr std::string_view kRemote = "remote";                  // rclone failed against the remote
+inline constexpr std::string_view kRemoteTimeout = "remote-timeout";   // the remote gave no answer within the time-out
+inline constexpr std::string_view kDurability = "durability";          // the release is in place, its flush failed: status 3
+inline constexpr std::string_view kOrigin = "origin";                  // an origin that the program would refuse
+inline constexpr std::string_view kRefused = "refused";                // check: the program refuses the feed's release
+inline constexpr std::string_view kExpect = "expect";                  // check: another release than --expect names
+inline constexpr std::string_view kAhead = "ahead";                    // check: a published release folder above release.json
+}  // namespace code
+
+// The exit status of a failure of `code`.
+int exitStatusOf(std::string_view code);
+
+// A platform error for a line that a person reads: the English cause (the system's
+// text for an errno value) and its identity after it, never the player's Thai text:
+// "No space left on device (generic:28)".
+std::string said(const Error& err);
 
 // ---- the signing key (OpenSSL) ----
 
@@ -144,6 +187,8 @@ class progressLine {
   void add(std::int64_t bytes);
   // Clears the line.
   void finish();
+  // One line of its own about the work (a wait, say), in the style's form.
+  void note(const std::string& phase, const std::string& text);
 
  private:
   void draw(bool force);
@@ -192,7 +237,8 @@ void publicFiles();
 void catchInterrupts();
 bool interrupted();
 
-// Held while a publish runs: a second publish to the same feed folder is refused.
+// Held while a publish or an upload runs: a second one of either on the same feed
+// folder is refused, naming `command` ("publish", "upload").
 class folderLock {
  public:
   folderLock() = default;
@@ -205,7 +251,7 @@ class folderLock {
  private:
   int fd_ = -1;
 };
-Outcome<folderLock> lockFolder(const std::string& fullPath);
+Outcome<folderLock> lockFolder(const std::string& fullPath, std::string_view command);
 // Everything written to the file system of `fullPath` so far, to stable storage: one
 // flush for the many files of a release instead of one each.
 Outcome<void> flushFileSystem(const std::string& fullPath);
@@ -213,12 +259,14 @@ Outcome<void> flushFileSystem(const std::string& fullPath);
 // Runs `argv` (the program found on PATH) with standard input from the null device,
 // its standard output collected, each line of its standard error handed to `errLine`
 // as it comes; the exit status, or -1 after a signal. Once the tool is interrupted the
-// program is interrupted too.
+// program is interrupted too; `tick`, when given, is asked a few times a second whether
+// the program may go on, and a false ends it (SIGKILL).
 struct programRun {
   int status = 0;
   std::string out;
 };
-Outcome<programRun> runProgram(const std::vector<std::string>& argv, const std::function<void(std::string_view)>& errLine);
+Outcome<programRun> runProgram(const std::vector<std::string>& argv, const std::function<void(std::string_view)>& errLine,
+                               const std::function<bool()>& tick = {});
 
 // ---- what a feed folder holds ----
 
@@ -229,8 +277,36 @@ struct leftover {
   std::string path;
   std::int64_t bytes = 0;
 };
-// Every file under a temporary name of the tool's own form, in path order.
-Outcome<std::vector<leftover>> findLeftovers(const root& feedRoot);
+// Every file under a temporary name of the tool's own form that no release names, in
+// path order: anywhere but in a release folder that holds a signature, which holds
+// only what its release named (a game file may have such a name), unless it is one of
+// `unfinished`.
+Outcome<std::vector<leftover>> findLeftovers(const root& feedRoot, const std::vector<std::uint32_t>& unfinished);
+
+// A count of paths and their bytes.
+struct tally {
+  int count = 0;
+  std::int64_t bytes = 0;
+  void add(std::int64_t n) {
+    ++count;
+    bytes += n;
+  }
+};
+
+// Whether `path` has the form of a feed's own paths: release.json,
+// releases/<n>/release.sig, releases/<n>/files/..., objects/<sha256>.bin.
+bool feedPath(std::string_view path);
+// What else a feed folder holds beside the paths `named` and temporary files: entries
+// that are not of a feed path's form or not regular files (an upload leaves them
+// behind), and small files holding a PEM private key, wherever they are.
+struct folderScan {
+  std::vector<std::string> foreign;
+  std::vector<std::string> privateKeys;
+  tally unnamed;  // of the feed's own form but not named: older releases, objects no longer used
+};
+Outcome<folderScan> scanFeedFolder(const root& feedRoot, const std::set<std::string>& named);
+// The refusal of a feed folder that holds private keys.
+failure privateKeyFailure(const root& feedRoot, const std::vector<std::string>& paths);
 
 // The objects a release names, by feed path: its launchers (what a first start
 // fetches), and with `all` its files under the files base and the block objects of
@@ -264,15 +340,6 @@ struct publishOptions {
   bool dryRun = false;  // everything but the writes
 };
 
-// A count of paths and their bytes.
-struct tally {
-  int count = 0;
-  std::int64_t bytes = 0;
-  void add(std::int64_t n) {
-    ++count;
-    bytes += n;
-  }
-};
 
 // What a release changes against the feed's current one (none for a feed's first).
 struct changeSummary {
@@ -285,6 +352,7 @@ struct changeSummary {
   std::vector<std::pair<std::string, std::int64_t>> writes;
   tally upload;                  // the sum of `writes`
   std::vector<leftover> leftovers;  // removed first (dry run: to be removed)
+  std::optional<std::uint32_t> unfinished;  // this release's folder of an unfinished publish, removed first
 };
 
 struct publishReport {
@@ -298,8 +366,18 @@ struct publishReport {
 // the names under releases/ (a name of digits by its value), none without any;
 // `release` must be above it, except the current release published again unchanged;
 // and the key must verify the current release's signature.
-Outcome<std::optional<std::uint64_t>> highestRelease(const root& feed);
-Outcome<void> aboveEveryRelease(const root& feed, std::uint32_t release, std::optional<std::uint32_t> current);
+Outcome<std::optional<std::uint64_t>> highestRelease(const root& feed, const std::vector<std::uint32_t>& unfinished = {});
+Outcome<void> aboveEveryRelease(const root& feed, std::uint32_t release, std::optional<std::uint32_t> current,
+                                const std::vector<std::uint32_t>& unfinished);
+// The release folders of unfinished publishes: above the current release (any, without
+// one) and never named by release.json, since they hold no signature, or one whose
+// signed release.json still lies under its temporary name (killed between the two).
+// `key` is the public key that signs the feed. They count as no release: the next
+// publish of that number removes the folder first.
+Outcome<std::vector<std::uint32_t>> unfinishedReleases(const root& feed, std::optional<std::uint32_t> current,
+                                                      std::string_view key);
+// Removes the release folder of an unfinished publish, its signature first.
+Outcome<void> removeUnfinished(const root& feed, std::uint32_t n);
 Outcome<void> keySignedCurrent(const root& feed, std::uint32_t current, std::string_view body, const signingKey& key,
                                const std::string& keyName);
 
@@ -321,6 +399,8 @@ struct checkReport {
   std::int64_t bytesChecked = 0;
   std::vector<std::string> bad;     // "path: reason" of each object that fails
   std::vector<leftover> leftovers;  // a feed folder: temporary files of a killed publish
+  std::vector<std::uint32_t> unfinished;  // a feed folder: release folders of unfinished publishes
+  std::vector<std::string> foreign;       // a feed folder: what is not a feed path
 };
 
 // The feed's current release as the program reads it in `mode`, and what a first start
@@ -332,8 +412,10 @@ Outcome<checkReport> check(const checkOptions& options, progressLine& progress);
 struct uploadOptions {
   std::string feed;    // a feed folder
   std::string remote;  // an rclone remote ("name:bucket/path") or a local path
+  std::string keyHex;  // the players' key: ORVANE_FEED_KEY_HEX of their program's build
   bool dryRun = false;
   std::string rclone = "rclone";  // the program that moves the bytes
+  int timeoutSeconds = 120;       // how long the remote may give no answer
 };
 
 struct uploadReport {
@@ -342,6 +424,9 @@ struct uploadReport {
   std::vector<std::pair<std::string, std::int64_t>> sent;
   tally sentBytes, heldBytes;
   bool releaseJsonCurrent = false;  // the remote's release.json was this one already
+  std::optional<std::uint32_t> remoteRelease;  // the remote's before the upload
+  std::vector<std::string> foreign;  // not feed paths: left behind
+  tally leftBehind;                   // feed paths release.json does not name: left behind
 };
 
 // Uploads the feed folder to `remote` in the order that keeps the remote's feed whole

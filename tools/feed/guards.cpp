@@ -3,17 +3,20 @@
 // out. CDNs keep everything under releases/ for good: a number whose folder the feed
 // holds already would be served with the signature the caches kept.
 #include <charconv>
+#include <set>
 
+#include "launcher/release.h"
 #include "platform/crypto.h"
+#include "platform/slashpath.h"
 #include "tools/feed/feed_tool.h"
 
 namespace orvane::feedtool {
 
-Outcome<std::optional<std::uint64_t>> highestRelease(const root& feed) {
+Outcome<std::optional<std::uint64_t>> highestRelease(const root& feed, const std::vector<std::uint32_t>& unfinished) {
   auto there = feed.describe("releases");
   if (!there) {
     if (notExist(there.error())) return std::optional<std::uint64_t>();
-    return refuse("cannot read " + fullJoin(feed.name(), "releases") + ": " + toString(there.error()));
+    return refuse("cannot read " + fullJoin(feed.name(), "releases") + ": " + said(there.error()));
   }
   std::optional<std::uint64_t> highest;
   const Error err = feed.walk("releases", [&](const std::string& path, const Result<entryInfo>& found) -> Result<walkNext> {
@@ -24,11 +27,13 @@ Outcome<std::optional<std::uint64_t>> highestRelease(const root& feed) {
     const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), n);
     if (end == name.data() + name.size() && (ec == std::errc() || ec == std::errc::result_out_of_range)) {
       if (ec != std::errc()) n = UINT64_MAX;
+      if (std::to_string(n) == name && std::find(unfinished.begin(), unfinished.end(), n) != unfinished.end())
+        return walkNext::skip;
       if (!highest || n > *highest) highest = n;
     }
     return walkNext::skip;
   });
-  if (err) return refuse("cannot list " + fullJoin(feed.name(), "releases") + ": " + toString(err));
+  if (err) return refuse("cannot list " + fullJoin(feed.name(), "releases") + ": " + said(err));
   return highest;
 }
 
@@ -42,19 +47,100 @@ Outcome<void> keySignedCurrent(const root& feed, std::uint32_t current, std::str
   const std::string named = "the key " + keyName + " (public key " + *shown + ")";
   auto signature = feed.readAll(sigPath);
   if (!signature) {
-    return refuse(fullJoin(feed.name(), sigPath) + " cannot be read (" + toString(signature.error()) +
+    return refuse(code::kOtherKey, fullJoin(feed.name(), sigPath) + " cannot be read (" + said(signature.error()) +
                   "), so nothing shows that " + named + " signed the feed's current release " + std::to_string(current) +
                   "; put the feed back as it was published before publishing over it");
   }
   if (ed25519Verify(*publicKey, body, *signature)) return {};
-  return refuse("the feed's current release " + std::to_string(current) + " was not signed by " + named +
+  return refuse(code::kOtherKey, "the feed's current release " + std::to_string(current) + " was not signed by " + named +
                 ": every player's program holds the public key that signed it (the ORVANE_FEED_KEY_HEX of its build) "
                 "and would refuse a release of this key; publish with the key that signed release " +
                 std::to_string(current));
 }
 
-Outcome<void> aboveEveryRelease(const root& feed, std::uint32_t release, std::optional<std::uint32_t> current) {
-  auto highest = highestRelease(feed);
+namespace {
+
+constexpr std::int64_t kManifestLimit = 16'777'216;  // what the program reads of release.json
+
+// The release.json that a publish of `n` wrote under its temporary name and never put
+// in place: a leftover at the top of the feed, release `n`, signed by `signature`.
+Outcome<bool> uncommittedJson(const root& feed, std::uint32_t n, std::string_view signature, std::string_view key) {
+  auto names = findLeftovers(feed, {});
+  if (!names) return std::unexpected(names.error());
+  for (const leftover& l : *names) {
+    if (l.path.find('/') != std::string::npos || l.bytes > kManifestLimit) continue;
+    auto body = feed.readAll(l.path);
+    if (!body) continue;
+    manifest m;
+    if (json::read(*body, bootstrapRecord(), m, json::mode::lenient) || m.Release != n) continue;
+    if (ed25519Verify(key, *body, signature)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Outcome<std::vector<std::uint32_t>> unfinishedReleases(const root& feed, std::optional<std::uint32_t> current,
+                                                      std::string_view key) {
+  std::vector<std::uint32_t> out;
+  auto there = feed.describe("releases");
+  if (!there) {
+    if (notExist(there.error())) return out;
+    return refuse("cannot read " + fullJoin(feed.name(), "releases") + ": " + said(there.error()));
+  }
+  std::vector<std::uint32_t> above;
+  const Error err = feed.walk("releases", [&](const std::string& path, const Result<entryInfo>& found) -> Result<walkNext> {
+    if (path == "releases") return found ? walkNext::enter : Result<walkNext>(fail(found.error()));
+    // Only a number as a publish writes it: "027" keeps the rule of every other name.
+    const std::string name = slashpath::base(path);
+    std::uint32_t n = 0;
+    const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), n);
+    if (found && found->folder && !found->link() && ec == std::errc() && end == name.data() + name.size() &&
+        std::to_string(n) == name && (!current || n > *current))
+      above.push_back(n);
+    return walkNext::skip;
+  });
+  if (err) return refuse("cannot list " + fullJoin(feed.name(), "releases") + ": " + said(err));
+  for (const std::uint32_t n : above) {
+    const std::string sigPath = "releases/" + std::to_string(n) + "/release.sig";
+    auto signature = feed.readAll(sigPath);
+    if (!signature) {
+      if (!notExist(signature.error())) return refuse("cannot read " + fullJoin(feed.name(), sigPath) + ": " + said(signature.error()));
+      out.push_back(n);
+      continue;
+    }
+    // Killed between the signature and release.json: the signed release.json is still
+    // under its temporary name.
+    auto uncommitted = uncommittedJson(feed, n, *signature, key);
+    if (!uncommitted) return std::unexpected(uncommitted.error());
+    if (*uncommitted) out.push_back(n);
+  }
+  return out;
+}
+
+Outcome<void> removeUnfinished(const root& feed, std::uint32_t n) {
+  const std::string folder = "releases/" + std::to_string(n);
+  // The signature first: a removal cut short still reads as an unfinished publish.
+  if (Error err = feed.remove(folder + "/release.sig"); err && !notExist(err) && !matches(err, errUnflushed))
+    return refuse("cannot remove " + fullJoin(feed.name(), folder + "/release.sig") + ": " + said(err));
+  std::vector<std::string> paths;
+  const Error listed = feed.walk(folder, [&](const std::string& path, const Result<entryInfo>& found) -> Result<walkNext> {
+    if (!found) return fail(found.error());
+    paths.push_back(path);
+    return walkNext::enter;
+  });
+  if (listed) return refuse("cannot list " + fullJoin(feed.name(), folder) + ": " + said(listed));
+  // Contents before their folders.
+  for (auto p = paths.rbegin(); p != paths.rend(); ++p) {
+    if (Error err = feed.remove(*p); err && !matches(err, errUnflushed))
+      return refuse("cannot remove " + fullJoin(feed.name(), *p) + ": " + said(err));
+  }
+  return {};
+}
+
+Outcome<void> aboveEveryRelease(const root& feed, std::uint32_t release, std::optional<std::uint32_t> current,
+                                const std::vector<std::uint32_t>& unfinished) {
+  auto highest = highestRelease(feed, unfinished);
   if (!highest) return std::unexpected(highest.error());
   // The current release again, byte for byte, is told apart later; it rewrites nothing.
   if (!*highest || **highest < release || (current && **highest == release && *current == release)) return {};
@@ -62,7 +148,7 @@ Outcome<void> aboveEveryRelease(const root& feed, std::uint32_t release, std::op
   const std::string currentText =
       current ? "its release.json names " + std::to_string(*current) : std::string("it has no release.json");
   const std::string next = **highest >= UINT32_MAX ? std::string("none") : std::to_string(**highest + 1) + " or above";
-  return refuse("release " + std::to_string(release) + " is not above " + blocking + ", which the feed holds already (" +
+  return refuse(code::kReleaseNumber, "release " + std::to_string(release) + " is not above " + blocking + ", which the feed holds already (" +
                 currentText + "): a published release folder is never written again, since caches keep it; publish " + next);
 }
 

@@ -12,7 +12,7 @@ void jsonLine(const nlohmann::json& object) {
 }
 
 nlohmann::json failureJson(const failure& f) {
-  nlohmann::json out = {{"type", "error"}, {"message", f.text}};
+  nlohmann::json out = {{"type", "error"}, {"code", f.code}, {"message", f.text}};
   if (!f.details.empty()) out["details"] = f.details;
   return out;
 }

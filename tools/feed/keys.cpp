@@ -75,11 +75,11 @@ Outcome<std::string> keyText(const std::string& path) {
     return text;
   }
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return refuse("cannot open the key " + path + ": " + std::strerror(errno));
+  if (::stat(path.c_str(), &st) != 0) return refuse("cannot open the key " + path + ": " + said(errnoError(errno)));
   if (S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) {
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-    return refuse("the key " + path + " is open to group or others (permission " + mode +
+    return refuse(code::kKey, "the key " + path + " is open to group or others (permission " + mode +
                   "); whoever reads it can publish to every player: run chmod 600 " + path);
   }
   BIO* in = BIO_new_file(path.c_str(), "rb");
@@ -106,7 +106,7 @@ Outcome<std::optional<std::string>> passphraseOf(const passphraseSource& source)
   }
   if (!source.env.empty()) {
     const char* value = std::getenv(source.env.c_str());
-    if (value == nullptr) return refuse("the environment variable " + source.env + " that --passphrase-env names is not set");
+    if (value == nullptr) return refuse(code::kKey, "the environment variable " + source.env + " that --passphrase-env names is not set");
     return std::string(value);
   }
   return std::optional<std::string>();
@@ -142,17 +142,17 @@ Outcome<signingKey> signingKey::load(const std::string& path, const passphraseSo
   if (key == nullptr) {
     const std::string reason = opensslReason();
     if (ask.asked && !*passphrase)
-      return refuse("the key " + name + " is protected by a passphrase: name it with --passphrase-file FILE or --passphrase-env NAME");
-    if (ask.asked) return refuse("the passphrase given does not open the key " + name + " (" + reason + ")");
+      return refuse(code::kKey, "the key " + name + " is protected by a passphrase: name it with --passphrase-file FILE or --passphrase-env NAME");
+    if (ask.asked) return refuse(code::kKey, "the passphrase given does not open the key " + name + " (" + reason + ")");
     const auto block = firstPemBlock(*text);
     if (block && block->type == "PUBLIC KEY")
-      return refuse("the key " + name + " is a public key; publishing takes the private key that orvane-feed keygen wrote");
-    return refuse("the key " + name + " is not a PEM private key: " + reason);
+      return refuse(code::kKey, "the key " + name + " is a public key; publishing takes the private key that orvane-feed keygen wrote");
+    return refuse(code::kKey, "the key " + name + " is not a PEM private key: " + reason);
   }
   signingKey k;
   k.impl_ = std::make_shared<impl>();
   k.impl_->key = key;
-  if (EVP_PKEY_get_base_id(key) != EVP_PKEY_ED25519) return refuse("the key " + name + " is not an Ed25519 key");
+  if (EVP_PKEY_get_base_id(key) != EVP_PKEY_ED25519) return refuse(code::kKey, "the key " + name + " is not an Ed25519 key");
   return k;
 }
 

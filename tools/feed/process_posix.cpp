@@ -26,10 +26,11 @@ struct fdPair {
 };
 }  // namespace
 
-Outcome<programRun> runProgram(const std::vector<std::string>& argv, const std::function<void(std::string_view)>& errLine) {
+Outcome<programRun> runProgram(const std::vector<std::string>& argv, const std::function<void(std::string_view)>& errLine,
+                               const std::function<bool()>& tick) {
   fdPair out, err;
   if (::pipe2(out.fd, O_CLOEXEC) != 0 || ::pipe2(err.fd, O_CLOEXEC) != 0)
-    return refuse(std::string("cannot make a pipe: ") + std::strerror(errno));
+    return refuse(std::string("cannot make a pipe: ") + said(errnoError(errno)));
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -41,7 +42,7 @@ Outcome<programRun> runProgram(const std::vector<std::string>& argv, const std::
   pid_t pid = -1;
   const int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return refuse("cannot run " + argv[0] + ": " + std::strerror(spawned));
+  if (spawned != 0) return refuse("cannot run " + argv[0] + ": " + said(errnoError(spawned)));
   ::close(out.fd[1]);
   out.fd[1] = -1;
   ::close(err.fd[1]);
@@ -49,7 +50,7 @@ Outcome<programRun> runProgram(const std::vector<std::string>& argv, const std::
 
   programRun result;
   std::string pending;
-  bool signalled = false;
+  bool signalled = false, stopped = false;
   pollfd fds[2] = {{out.fd[0], POLLIN, 0}, {err.fd[0], POLLIN, 0}};
   int open = 2;
   char buffer[65536];
@@ -57,6 +58,10 @@ Outcome<programRun> runProgram(const std::vector<std::string>& argv, const std::
     if (interrupted() && !signalled) {
       ::kill(pid, SIGINT);
       signalled = true;
+    }
+    if (tick && !stopped && !tick()) {
+      ::kill(pid, SIGKILL);
+      stopped = true;
     }
     if (::poll(fds, 2, 200) < 0 && errno != EINTR) break;
     for (int k = 0; k < 2; ++k) {
@@ -80,7 +85,7 @@ Outcome<programRun> runProgram(const std::vector<std::string>& argv, const std::
   if (!pending.empty()) errLine(pending);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return refuse(std::string("cannot wait for ") + argv[0] + ": " + std::strerror(errno));
+    if (errno != EINTR) return refuse(std::string("cannot wait for ") + argv[0] + ": " + said(errnoError(errno)));
   }
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;

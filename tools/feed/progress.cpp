@@ -85,6 +85,16 @@ void progressLine::finish() {
   if (style_ == progressStyle::terminal) (void)writeStderr("\r\x1b[K");
 }
 
+void progressLine::note(const std::string& phase, const std::string& text) {
+  switch (style_) {
+    case progressStyle::none: return;
+    case progressStyle::json: jsonLine({{"type", "progress"}, {"phase", phase}, {"message", text}}); return;
+    case progressStyle::terminal: (void)writeStderr("\r\x1b[K" + text + "\n"); break;
+    case progressStyle::lines: (void)writeStderr(text + "\n"); break;
+  }
+  drawn_ = clock::now();
+}
+
 void progressLine::draw(bool force) {
   if (!active_) return;
   const auto now = clock::now();

@@ -31,12 +31,12 @@ Outcome<void> writePrivateFile(const std::string& path, std::string_view bytes) 
   const std::string full = fullPathOf(path);
   const fs::path p(full);
   auto folder = root::open(p.parent_path().string());
-  if (!folder) return refuse("cannot open the folder of " + full + ": " + toString(folder.error()));
+  if (!folder) return refuse("cannot open the folder of " + full + ": " + said(folder.error()));
   const std::string name = p.filename().string();
   auto created = folder->createExclusive(name, 0600);
   if (!created) {
     if (existsAlready(created.error())) return refuse(full + " exists already; the tool never overwrites a key");
-    return refuse("cannot create " + full + ": " + toString(created.error()));
+    return refuse("cannot create " + full + ": " + said(created.error()));
   }
   Error err = (*created)->write(std::span<const char>(bytes.data(), bytes.size()));
   if (!err) err = (*created)->flush();
@@ -44,7 +44,7 @@ Outcome<void> writePrivateFile(const std::string& path, std::string_view bytes) 
   if (err) {
     (void)(*created)->close();
     (void)folder->remove(name);
-    return refuse("cannot write " + full + ": " + toString(err));
+    return refuse("cannot write " + full + ": " + said(err));
   }
   return {};
 }
@@ -70,16 +70,16 @@ std::string shown(const root& r, const std::string& path) { return fullJoin(r.na
 Outcome<std::vector<item>> scanSource(const std::shared_ptr<const root>& from) {
   std::vector<item> out;
   std::optional<failure> refused;
-  const auto stop = [&](std::string text) -> Result<walkNext> {
-    refused = failure{std::move(text)};
+  const auto stop = [&](std::string_view kind, std::string text) -> Result<walkNext> {
+    refused = failure{std::move(text), {}, kind};
     return fail(errCanceled);
   };
   const Error err = from->walk(".", [&](const std::string& path, const Result<entryInfo>& found) -> Result<walkNext> {
-    if (!found) return stop("cannot read " + shown(*from, path) + ": " + toString(found.error()));
+    if (!found) return stop("io", "cannot read " + shown(*from, path) + ": " + said(found.error()));
     if (path == "." || found->folder) return walkNext::enter;
     if (found->link())
-      return stop(shown(*from, path) + " is a symbolic link; a feed holds regular files only (put the file itself there)");
-    if (!found->regular()) return stop(shown(*from, path) + " is not a regular file (a pipe, socket or device)");
+      return stop(code::kSource, shown(*from, path) + " is a symbolic link; a feed holds regular files only (put the file itself there)");
+    if (!found->regular()) return stop(code::kSource, shown(*from, path) + " is not a regular file (a pipe, socket or device)");
     std::error_code ec;
     const auto perms = fs::symlink_status(shown(*from, path), ec).permissions();
     item i;
@@ -90,7 +90,7 @@ Outcome<std::vector<item>> scanSource(const std::shared_ptr<const root>& from) {
     return walkNext::enter;
   });
   if (refused) return std::unexpected(*refused);
-  if (err) return refuse("cannot read the folder " + from->name() + ": " + toString(err));
+  if (err) return refuse("cannot read the folder " + from->name() + ": " + said(err));
   std::sort(out.begin(), out.end(), [](const item& a, const item& b) { return a.e.Path < b.e.Path; });
   return out;
 }
@@ -98,13 +98,13 @@ Outcome<std::vector<item>> scanSource(const std::shared_ptr<const root>& from) {
 Outcome<item> launcherItem(const std::string& path) {
   const fs::path full(fullPathOf(path));
   auto folder = root::open(full.parent_path().string());
-  if (!folder) return refuse("cannot open the folder of the launcher " + full.string() + ": " + toString(folder.error()));
+  if (!folder) return refuse("cannot open the folder of the launcher " + full.string() + ": " + said(folder.error()));
   item i;
   i.from = std::make_shared<const root>(std::move(*folder));
   i.fromPath = full.filename().string();
   auto e = i.from->describe(i.fromPath);
-  if (!e) return refuse("cannot read the launcher " + full.string() + ": " + toString(e.error()));
-  if (!e->regular()) return refuse("the launcher " + full.string() + " is not a regular file");
+  if (!e) return refuse("cannot read the launcher " + full.string() + ": " + said(e.error()));
+  if (!e->regular()) return refuse(code::kSource, "the launcher " + full.string() + " is not a regular file");
   i.e = entry{i.fromPath, e->size, std::string(kPlaceholderDigest), true};
   i.launcher = true;
   return i;
@@ -156,13 +156,13 @@ Outcome<signedBody> judged(const manifest& m, const signingKey& key, const std::
     auto r = clientVerdict(publicKey, out.body, out.signature, m.Release, mode);
     if (!r) {
       std::string why = whyRefused(m, mode);
-      if (why.empty()) why = toString(r.error());
-      return refuse("refused by the program's " + std::string(modeName(mode)) + " rules: " + why);
+      if (why.empty()) why = said(r.error());
+      return refuse(code::kRules, "refused by the program's " + std::string(modeName(mode)) + " rules: " + why);
     }
     // The program must read back exactly what was meant.
     const bool same = mode == feedMode::bootstrap ? sameEntries(r->Launchers, m.Launchers)
                                                   : sameEntries(r->Files, m.Files) && sameEntries(r->Launchers, m.Launchers);
-    if (!same || r->Release != m.Release) return refuse("the program reads another manifest than the one written");
+    if (!same || r->Release != m.Release) return refuse(code::kRules, "the program reads another manifest than the one written");
     out.verified = std::move(*r);
   }
   return out;
@@ -178,14 +178,14 @@ Outcome<std::optional<currentRelease>> readCurrent(const root& feedRoot) {
   auto e = feedRoot.describe("release.json");
   if (!e) {
     if (notExist(e.error())) return std::optional<currentRelease>();
-    return refuse("cannot read the feed's release.json: " + toString(e.error()));
+    return refuse("cannot read the feed's release.json: " + said(e.error()));
   }
-  if (!e->regular()) return refuse("the feed's release.json is not a regular file");
+  if (!e->regular()) return refuse(code::kFeedFolder, "the feed's release.json is not a regular file");
   auto body = feedRoot.readAll("release.json");
-  if (!body) return refuse("cannot read the feed's release.json: " + toString(body.error()));
+  if (!body) return refuse("cannot read the feed's release.json: " + said(body.error()));
   manifest m;
   if (json::read(*body, bootstrapRecord(), m, json::mode::lenient) || m.Release == 0)
-    return refuse("the feed's release.json has no release number the tool can read; it publishes nothing over it");
+    return refuse(code::kFeedFolder, "the feed's release.json has no release number the tool can read; it publishes nothing over it");
   return currentRelease{m.Release, std::move(*body)};
 }
 
@@ -209,7 +209,7 @@ class teeReader final : public reader {
 // Whether the feed holds `expected` at `path` already (the program's own file check).
 Outcome<bool> held(const root& r, const std::string& path, const entry& expected) {
   auto valid = verifyFile(r, path, expected);
-  if (!valid) return refuse("cannot read " + shown(r, path) + ": " + toString(valid.error()));
+  if (!valid) return refuse("cannot read " + shown(r, path) + ": " + said(valid.error()));
   return *valid;
 }
 
@@ -240,12 +240,12 @@ class writeLog {
       if (made_.contains(at)) continue;
       auto e = r_.describe(at);
       if (e) {
-        if (e->link() || !e->folder) return refuse(shown(r_, at) + " is not a folder");
+        if (e->link() || !e->folder) return refuse(code::kFeedFolder, shown(r_, at) + " is not a folder");
         made_.insert(at);
         continue;
       }
-      if (!notExist(e.error())) return refuse("cannot read " + shown(r_, at) + ": " + toString(e.error()));
-      if (Error err = r_.makeFolder(at, 0755)) return refuse("cannot make " + shown(r_, at) + ": " + toString(err));
+      if (!notExist(e.error())) return refuse("cannot read " + shown(r_, at) + ": " + said(e.error()));
+      if (Error err = r_.makeFolder(at, 0755)) return refuse("cannot make " + shown(r_, at) + ": " + said(err));
       folders_.push_back(at);
       made_.insert(at);
     }
@@ -263,8 +263,8 @@ class writeLog {
     if (!written || err) {
       (void)out->second->close();
       (void)r_.remove(out->first);
-      if (!written && matches(written.error(), errCanceled)) return refuse("interrupted");
-      return refuse("cannot write " + shown(r_, path) + ": " + toString(written ? err : written.error()));
+      if (!written && matches(written.error(), errCanceled)) return refuse(code::kInterrupted, "interrupted");
+      return refuse("cannot write " + shown(r_, path) + ": " + said(written ? err : written.error()));
     }
     staged_.emplace_back(out->first, path);
     return *written;
@@ -280,14 +280,32 @@ class writeLog {
     if (!err && flush) err = out->second->flush();
     if (!err) err = out->second->close();
     if (!err) err = flush ? r_.rename(out->first, path) : r_.renameUnflushed(out->first, path);
+    if (err && matches(err, errUnflushed)) {
+      // In place, not flushed: taken out like the rest if the publish fails.
+      if (!existed) files_.push_back(path);
+      return refuse("cannot write " + shown(r_, path) + ": " + said(err));
+    }
     if (err) {
       (void)out->second->close();
       (void)r_.remove(out->first);
-      return refuse("cannot write " + shown(r_, path) + ": " + toString(err));
+      return refuse("cannot write " + shown(r_, path) + ": " + said(err));
     }
     if (!existed) files_.push_back(path);
     if (!flush) unflushed_ = true;
     return {};
+  }
+
+  // `bytes` complete and flushed under a temporary name beside `path`, which the caller
+  // renames into place; a failure before then takes it out.
+  Outcome<std::string> prepare(const std::string& path, std::span<const char> bytes) {
+    auto out = create(path);
+    if (!out) return std::unexpected(out.error());
+    staged_.emplace_back(out->first, path);
+    Error err = out->second->write(bytes);
+    if (!err) err = out->second->flush();
+    if (!err) err = out->second->close();
+    if (err) return refuse("cannot write " + shown(r_, out->first) + ": " + said(err));
+    return out->first;
   }
 
   // The staged payload files to their places.
@@ -295,8 +313,8 @@ class writeLog {
     for (auto s = staged_.begin(); s != staged_.end();) {
       const auto& [temporary, path] = *s;
       auto before = r_.describe(path);
-      if (before && !before->regular()) return refuse(shown(r_, path) + " is not a regular file");
-      if (Error err = r_.renameUnflushed(temporary, path)) return refuse("cannot write " + shown(r_, path) + ": " + toString(err));
+      if (before && !before->regular()) return refuse(code::kFeedFolder, shown(r_, path) + " is not a regular file");
+      if (Error err = r_.renameUnflushed(temporary, path)) return refuse("cannot write " + shown(r_, path) + ": " + said(err));
       if (!before) files_.push_back(path);
       unflushed_ = true;
       s = staged_.erase(s);
@@ -319,7 +337,7 @@ class writeLog {
     if (auto made = folders(folder); !made) return std::unexpected(made.error());
     const std::string temporary = slashpath::join(folder, ".part-" + nonce());
     auto created = r_.createExclusive(temporary, 0644);
-    if (!created) return refuse("cannot create " + shown(r_, temporary) + ": " + toString(created.error()));
+    if (!created) return refuse("cannot create " + shown(r_, temporary) + ": " + said(created.error()));
     return std::pair{temporary, std::move(*created)};
   }
 
@@ -348,7 +366,7 @@ class onePass {
     for (item& i : items) {
       progress_.file(i.e.Path, i.e.Bytes);
       auto f = i.from->openRead(i.fromPath);
-      if (!f) return refuse("cannot read " + shown(*i.from, i.fromPath) + ": " + toString(f.error()));
+      if (!f) return refuse("cannot read " + shown(*i.from, i.fromPath) + ": " + said(f.error()));
       auto done = i.blocked ? blocks(i, **f) : whole(i, **f, base);
       if (!done) return done;
     }
@@ -364,11 +382,11 @@ class onePass {
     } else if (auto read = digestOf(f, i.e.Bytes, false, progress_); read) {
       d = std::move(*read);
     } else {
-      d = refuse(matches(read.error(), errCanceled) ? "interrupted"
-                                                    : "cannot read " + shown(*i.from, i.fromPath) + ": " + toString(read.error()));
+      d = matches(read.error(), errCanceled) ? refuse(code::kInterrupted, "interrupted")
+                                             : refuse("cannot read " + shown(*i.from, i.fromPath) + ": " + said(read.error()));
     }
     if (!d) return std::unexpected(d.error());
-    if (d->bytes != i.e.Bytes) return refuse(shown(*i.from, i.fromPath) + " changed while it was read");
+    if (d->bytes != i.e.Bytes) return refuse(code::kSource, shown(*i.from, i.fromPath) + " changed while it was read");
     i.e.SHA256 = d->sha256;
     return {};
   }
@@ -416,7 +434,7 @@ class onePass {
     Outcome<void> result;
     for (std::int64_t offset = 0; offset < i.e.Bytes; offset += kBlockSize) {
       if (interrupted()) {
-        result = refuse("interrupted");
+        result = refuse(code::kInterrupted, "interrupted");
         break;
       }
       std::size_t b = 0;
@@ -430,8 +448,8 @@ class onePass {
       const std::span<char> block(buffers_[b].data(), static_cast<std::size_t>(std::min(kBlockSize, i.e.Bytes - offset)));
       auto n = readFully(f, block, offset);
       if (!n || *n != block.size()) {
-        result = !n ? refuse("cannot read " + shown(*i.from, i.fromPath) + ": " + toString(n.error()))
-                    : refuse(shown(*i.from, i.fromPath) + " changed while it was read");
+        result = !n ? refuse("cannot read " + shown(*i.from, i.fromPath) + ": " + said(n.error()))
+                    : refuse(code::kSource, shown(*i.from, i.fromPath) + " changed while it was read");
         std::lock_guard l(m);
         empty.push_back(b);
         break;
@@ -454,7 +472,7 @@ class onePass {
     if (failed) return std::unexpected(*failed);
     char past = 0;
     auto more = f.readAt(std::span<char>(&past, 1), i.e.Bytes);
-    if (!more || *more != 0) return refuse(shown(*i.from, i.fromPath) + " changed while it was read");
+    if (!more || *more != 0) return refuse(code::kSource, shown(*i.from, i.fromPath) + " changed while it was read");
     i.e.SHA256 = digestText(whole.finish());
     return {};
   }
@@ -566,10 +584,11 @@ Outcome<void> checkNames(const std::vector<item>& items, const std::string& fold
   const auto bad = refusedNames(paths, kShown, found);
   if (found == 0) return {};
   if (found == 1)
-    return refuse("the path \"" + bad[0].path + "\" is refused by the program's path rule: " + bad[0].reason);
+    return refuse(code::kNames, "the path \"" + bad[0].path + "\" is refused by the program's path rule: " + bad[0].reason);
   failure f{std::to_string(found) + " names in " + folder + " are refused by the program's path rule" +
                 (found > bad.size() ? " (the first " + std::to_string(bad.size()) + " below)" : "") + ":",
-            {}};
+            {},
+            code::kNames};
   for (const refusedName& b : bad) f.details.push_back("\"" + b.path + "\": " + b.reason);
   return std::unexpected(f);
 }
@@ -583,7 +602,7 @@ Outcome<publishReport> publish(const publishOptions& o, progressLine& progress) 
   } else if (o.world == "orvane-local") {
     modes = {feedMode::local};
   } else {
-    return refuse("the world is \"orvane\" (the players' program) or \"orvane-local\" (a local channel), not \"" + o.world + "\"");
+    return refuse(code::kRules, "the world is \"orvane\" (the players' program) or \"orvane-local\" (a local channel), not \"" + o.world + "\"");
   }
   auto key = signingKey::load(o.key, o.passphrase);
   if (!key) return std::unexpected(key.error());
@@ -593,18 +612,19 @@ Outcome<publishReport> publish(const publishOptions& o, progressLine& progress) 
   const std::string feedPath = fullPathOf(o.feed);
   const std::string fromPath = fullPathOf(o.from);
   if (feedPath == fromPath || feedPath.starts_with(fromPath + "/"))
-    return refuse("the feed folder " + feedPath + " is inside the source folder " + fromPath);
+    return refuse(code::kFeedFolder, "the feed folder " + feedPath + " is inside the source folder " + fromPath);
 
   // A feed folder that is there is locked at once; a new one when it is made.
   std::optional<folderLock> lock;
   std::optional<root> feedRoot;
   std::optional<currentRelease> current;
+  std::vector<std::uint32_t> unfinished;
   const auto openFeed = [&]() -> Outcome<void> {
-    auto held = lockFolder(feedPath);
+    auto held = lockFolder(feedPath, "publish");
     if (!held) return std::unexpected(held.error());
     lock.emplace(std::move(*held));
     auto r = root::open(feedPath);
-    if (!r) return refuse("cannot open the feed folder " + feedPath + ": " + toString(r.error()));
+    if (!r) return refuse("cannot open the feed folder " + feedPath + ": " + said(r.error()));
     feedRoot.emplace(std::move(*r));
     auto c = readCurrent(*feedRoot);
     if (!c) return std::unexpected(c.error());
@@ -615,9 +635,13 @@ Outcome<publishReport> publish(const publishOptions& o, progressLine& progress) 
         return signedBy;
     }
     if (current && o.release < current->number)
-      return refuse("release " + std::to_string(o.release) + " is below the feed's current release " +
+      return refuse(code::kReleaseNumber, "release " + std::to_string(o.release) + " is below the feed's current release " +
                     std::to_string(current->number) + "; publish " + std::to_string(current->number + 1) + " or above");
-    return aboveEveryRelease(*feedRoot, o.release, current ? std::optional(current->number) : std::nullopt);
+    const auto currentNumber = current ? std::optional(current->number) : std::nullopt;
+    auto left = unfinishedReleases(*feedRoot, currentNumber, *publicKey);
+    if (!left) return std::unexpected(left.error());
+    unfinished = std::move(*left);
+    return aboveEveryRelease(*feedRoot, o.release, currentNumber, unfinished);
   };
   std::error_code ec;
   if (fs::is_directory(feedPath, ec)) {
@@ -625,7 +649,7 @@ Outcome<publishReport> publish(const publishOptions& o, progressLine& progress) 
   }
 
   auto from = root::open(fromPath);
-  if (!from) return refuse("cannot open the folder " + fromPath + ": " + toString(from.error()));
+  if (!from) return refuse("cannot open the folder " + fromPath + ": " + said(from.error()));
   auto items = scanSource(std::make_shared<const root>(std::move(*from)));
   if (!items) return std::unexpected(items.error());
   if (auto names = checkNames(*items, fromPath); !names) return std::unexpected(names.error());
@@ -654,18 +678,26 @@ Outcome<publishReport> publish(const publishOptions& o, progressLine& progress) 
   const bool sameNumber = current && current->number == o.release;
   const bool writing = !o.dryRun && !sameNumber;
   if (writing && !feedRoot) {
-    if (Error err = makeFullFolders(feedPath, 0755)) return refuse("cannot make the feed folder " + feedPath + ": " + toString(err));
+    if (Error err = makeFullFolders(feedPath, 0755)) return refuse("cannot make the feed folder " + feedPath + ": " + said(err));
     if (auto opened = openFeed(); !opened) return std::unexpected(opened.error());
   }
   changeSummary& changes = report.changes;
   if (feedRoot && !sameNumber) {
-    // What a killed publish left, under the lock that says none runs now.
-    auto left = findLeftovers(*feedRoot);
+    // What a killed publish left, under the lock that says none runs now: the release
+    // folder of this number first, then temporary files that no release names.
+    if (std::find(unfinished.begin(), unfinished.end(), o.release) != unfinished.end()) {
+      changes.unfinished = o.release;
+      if (writing) {
+        if (auto removed = removeUnfinished(*feedRoot, o.release); !removed) return std::unexpected(removed.error());
+      }
+    }
+    auto left = findLeftovers(*feedRoot, unfinished);
     if (!left) return std::unexpected(left.error());
     changes.leftovers = std::move(*left);
     for (const leftover& l : changes.leftovers) {
       if (!writing) break;
-      if (Error err = feedRoot->remove(l.path)) return refuse("cannot remove " + shown(*feedRoot, l.path) + ": " + toString(err));
+      if (Error err = feedRoot->remove(l.path); err && !notExist(err) && !matches(err, errUnflushed))
+        return refuse("cannot remove " + shown(*feedRoot, l.path) + ": " + said(err));
     }
   }
 
@@ -681,7 +713,7 @@ Outcome<publishReport> publish(const publishOptions& o, progressLine& progress) 
     // Ed25519 signatures are deterministic: the same folder gives the same bytes.
     auto signature = feedRoot->readAll("releases/" + std::to_string(o.release) + "/release.sig");
     if (current->body != s->body || !signature || *signature != s->signature)
-      return refuse("release " + std::to_string(o.release) + " is the feed's current release with other content; publish " +
+      return refuse(code::kSameNumber, "release " + std::to_string(o.release) + " is the feed's current release with other content; publish " +
                     std::to_string(o.release + 1));
     report.published = std::move(s->verified);
     report.unchanged = true;
@@ -689,6 +721,10 @@ Outcome<publishReport> publish(const publishOptions& o, progressLine& progress) 
     report.changes.against = o.release;
     report.changes.sameBytes.count = static_cast<int>(items->size());
     report.changes.sameBytes.bytes = report.payloadBytes;
+    // A publish whose flush failed after its commit is made durable by running it again.
+    if (!o.dryRun) {
+      if (auto done = flushFileSystem(feedRoot->name()); !done) return std::unexpected(done.error());
+    }
     return report;
   }
   compare(*items, current, changes);
@@ -701,10 +737,20 @@ Outcome<publishReport> publish(const publishOptions& o, progressLine& progress) 
     const auto bytes = [](const std::string& text) { return std::span<const char>(text.data(), text.size()); };
     if (auto done = log->commitStaged(); !done) return std::unexpected(done.error());
     if (auto done = log->flushAll(); !done) return std::unexpected(done.error());
-    if (interrupted()) return refuse("interrupted");
+    if (interrupted()) return refuse(code::kInterrupted, "interrupted");
+    // release.json waits, complete and flushed, under its temporary name while the
+    // signature goes in: a publish killed between the two is known by it.
+    auto json = log->prepare("release.json", bytes(s->body));
+    if (!json) return std::unexpected(json.error());
     if (auto done = log->put("releases/" + n + "/release.sig", bytes(s->signature), true); !done) return std::unexpected(done.error());
-    if (auto done = log->put("release.json", bytes(s->body), true); !done) return std::unexpected(done.error());
-    log->commit();
+    // The rename that commits. From here on nothing that release.json names is removed.
+    const Error err = feedRoot->rename(*json, "release.json");
+    if (!err || matches(err, errUnflushed)) log->commit();
+    if (err && matches(err, errUnflushed))
+      return refuse(code::kDurability, "release " + n + " is in place in " + feedRoot->name() + " (release.json names it), but "
+                    "flushing the feed folder to disk failed: " + said(err) + "; whether it survives a power loss is not "
+                    "known: run \"orvane-feed check --deep\" on the folder, and this publish again to flush it");
+    if (err) return refuse("cannot write " + shown(*feedRoot, "release.json") + ": " + said(err));
   }
   report.published = std::move(s->verified);
   return report;

@@ -35,24 +35,28 @@ folderLock::~folderLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Outcome<folderLock> lockFolder(const std::string& fullPath) {
+Outcome<folderLock> lockFolder(const std::string& fullPath, std::string_view command) {
   const int fd = ::open(fullPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return refuse("cannot open the feed folder " + fullPath + ": " + std::strerror(errno));
+  if (fd < 0) return refuse("cannot open the feed folder " + fullPath + ": " + said(errnoError(errno)));
   folderLock held(fd);
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) return refuse("another publish to " + fullPath + " is running");
-    return refuse("cannot lock the feed folder " + fullPath + ": " + std::strerror(errno));
+    if (errno == EWOULDBLOCK) {
+      // One lock for both commands: either may hold it.
+      const std::string other = command == "publish" ? "an upload" : "a publish";
+      return refuse(code::kBusy, "another " + std::string(command) + " or " + other + " of " + fullPath + " is running");
+    }
+    return refuse("cannot lock the feed folder " + fullPath + ": " + said(errnoError(errno)));
   }
   return held;
 }
 
 Outcome<void> flushFileSystem(const std::string& fullPath) {
   const int fd = ::open(fullPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return refuse("cannot open the feed folder " + fullPath + ": " + std::strerror(errno));
+  if (fd < 0) return refuse("cannot open the feed folder " + fullPath + ": " + said(errnoError(errno)));
   const int done = ::syncfs(fd);
   const int err = errno;
   ::close(fd);
-  if (done != 0) return refuse("cannot flush the feed folder " + fullPath + " to disk: " + std::strerror(err));
+  if (done != 0) return refuse("cannot flush the feed folder " + fullPath + " to disk: " + said(errnoError(err)));
   return {};
 }
 

@@ -1,14 +1,21 @@
 // Uploading a feed folder to object storage (any rclone remote) in the order that keeps
 // the remote's feed whole for a player who reads it meanwhile: what release.json names
 // first, checked on the remote, release.json last. rclone moves the bytes; the tool
-// decides what goes when.
+// decides what goes when, and sends nothing that the players' program would refuse:
+// the folder's release is judged under the players' key, every file is hashed against
+// release.json before rclone gets it, and the remote's own release must be one that
+// this release may follow.
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
+#include <mutex>
+#include <regex>
 #include <set>
+#include <thread>
 
 #include "launcher/install.h"
 #include "platform/crypto.h"
@@ -21,8 +28,11 @@ namespace {
 
 constexpr std::string_view kImmutable = "Cache-Control: public, max-age=31536000, immutable";
 constexpr std::string_view kRevalidate = "Cache-Control: no-cache";
+constexpr std::int64_t kManifestLimit = 16'777'216;  // what the program reads of release.json
+constexpr auto kWaitNote = std::chrono::seconds(10);
 
 using pathList = std::vector<std::pair<std::string, std::int64_t>>;
+using clock = std::chrono::steady_clock;
 
 // `path` on the remote: "name:" and "name:bucket/" take it as it is, a folder after "/".
 std::string onRemote(const std::string& remote, const std::string& path) {
@@ -30,35 +40,93 @@ std::string onRemote(const std::string& remote, const std::string& path) {
   return remote + "/" + path;
 }
 
-// rclone, with its JSON log read for progress and for the words of a failure.
+// rclone's statuses for "directory not found" and "file not found".
+bool absent(const programRun& r) { return r.status == 3 || r.status == 4; }
+
+// rclone, with its JSON log read for progress and for the words of a failure, and
+// ended when the remote gives no answer for the time-out.
 class rcloneRunner {
  public:
-  rcloneRunner(std::string program, progressLine& progress) : program_(std::move(program)), progress_(progress) {}
+  rcloneRunner(const uploadOptions& o, progressLine& progress) : o_(o), progress_(progress) {
+    // Bounds of rclone's own, unless the publisher set them (RCLONE_TIMEOUT, ...): a
+    // dead remote then fails in seconds, a silent one within the tool's time-out.
+    struct bound {
+      const char* env;
+      const char* flag;
+      const char* value;
+    };
+    for (const bound& b : {bound{"RCLONE_CONTIMEOUT", "--contimeout", "15s"}, bound{"RCLONE_TIMEOUT", "--timeout", "30s"},
+                           bound{"RCLONE_RETRIES", "--retries", "2"}, bound{"RCLONE_LOW_LEVEL_RETRIES", "--low-level-retries", "3"}}) {
+      const char* set = std::getenv(b.env);
+      if (!set || !*set) defaults_.insert(defaults_.end(), {b.flag, b.value});
+    }
+  }
 
-  // Runs `args`; a failure keeps rclone's last error line.
+  // Runs `args`; a failure keeps rclone's last error line. A remote silent for the
+  // time-out fails with code remote-timeout.
   Outcome<programRun> run(std::vector<std::string> args) {
-    args.insert(args.begin(), program_);
-    for (const char* a : {"--use-json-log", "--stats", "2s", "--stats-log-level", "NOTICE"}) args.emplace_back(a);
+    args.insert(args.begin(), o_.rclone);
+    for (const char* a : {"--use-json-log", "--stats", "1s", "--stats-log-level", "NOTICE"}) args.emplace_back(a);
+    args.insert(args.end(), defaults_.begin(), defaults_.end());
     std::int64_t counted = 0;
+    std::string lastStats;
     lastError_.clear();
-    auto ran = runProgram(args, [&](std::string_view line) {
-      nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
-      if (j.is_discarded() || !j.is_object()) {
-        if (!line.empty()) lastError_ = std::string(line);
-        return;
+    const auto started = clock::now();
+    auto answered = started;
+    auto noted = started;
+    bool timedOut = false;
+    const auto tick = [&] {
+      const auto now = clock::now();
+      const auto silent = now - answered;
+      if (silent >= std::chrono::seconds(o_.timeoutSeconds)) {
+        timedOut = true;
+        return false;
       }
-      if (j.contains("stats") && j["stats"].is_object()) {
-        const std::int64_t bytes = j["stats"].value("bytes", std::int64_t{0});
-        if (bytes > counted) progress_.add(bytes - counted);
-        counted = std::max(counted, bytes);
-        return;
+      // A wait is told while it lasts: every 10 s, or sooner under a short time-out.
+      const auto every = std::min<clock::duration>(kWaitNote, std::chrono::seconds(o_.timeoutSeconds) / 3);
+      if (silent >= every && now - noted >= every) {
+        noted = now;
+        progress_.note("waiting", "waiting for the remote " + o_.remote + " (no answer for " +
+                                      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(silent).count()) +
+                                      " s; the upload gives up after " + std::to_string(o_.timeoutSeconds) + " s, --timeout)");
       }
-      const std::string level = j.value("level", "");
-      if (level == "error" || level == "critical" || level == "fatal")
-        lastError_ = j.value("object", "") + (j.contains("object") ? ": " : "") + j.value("msg", "");
-    });
+      return true;
+    };
+    auto ran = runProgram(
+        args,
+        [&](std::string_view line) {
+          nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+          if (j.is_discarded() || !j.is_object()) {
+            // rclone's own lines outside its JSON log begin with the date and time.
+            static const std::regex stamp(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )");
+            if (!line.empty()) lastError_ = std::regex_replace(std::string(line), stamp, "");
+            return;
+          }
+          if (j.contains("stats") && j["stats"].is_object()) {
+            const nlohmann::json& st = j["stats"];
+            const std::int64_t bytes = st.value("bytes", std::int64_t{0});
+            if (bytes > counted) progress_.add(bytes - counted);
+            counted = std::max(counted, bytes);
+            // Any step of rclone's work is an answer of the remote.
+            const std::string now = std::to_string(bytes) + "/" + std::to_string(st.value("checks", 0)) + "/" +
+                                    std::to_string(st.value("transfers", 0)) + "/" + std::to_string(st.value("deletes", 0)) +
+                                    "/" + std::to_string(st.value("renames", 0));
+            if (now != lastStats) answered = clock::now();
+            lastStats = now;
+            return;
+          }
+          const std::string level = j.value("level", "");
+          if (level == "error" || level == "critical" || level == "fatal")
+            lastError_ = j.value("object", "") + (j.contains("object") ? ": " : "") + j.value("msg", "");
+        },
+        tick);
     if (!ran) return ran;
-    if (interrupted()) return refuse("interrupted");
+    if (interrupted()) return refuse(code::kInterrupted, "interrupted");
+    if (timedOut)
+      return refuse(code::kRemoteTimeout, "the remote " + o_.remote + " gave no answer for " + std::to_string(o_.timeoutSeconds) +
+                                              " s (rclone " + args[1] + (lastError_.empty() ? "" : ": " + lastError_) +
+                                              "); the remote's release.json is as it was. Is the remote reachable? A slow "
+                                              "one takes a longer --timeout SECONDS");
     return ran;
   }
 
@@ -67,8 +135,9 @@ class rcloneRunner {
   }
 
  private:
-  std::string program_;
+  const uploadOptions& o_;
   progressLine& progress_;
+  std::vector<std::string> defaults_;
   std::string lastError_;
 };
 
@@ -93,113 +162,316 @@ class listFile {
   bool ok_ = false;
 };
 
-// The feed folder as it will be uploaded: its release, every file but the tool's own
-// temporary files, and what release.json names present with its size.
-struct localFeed {
-  std::uint32_t release = 0;
-  std::string releaseJson;
-  pathList objects, releases, others;
+// One file to send and what release.json says of it.
+struct named {
+  std::string path;
+  entry e;
 };
 
-Outcome<localFeed> readFolder(const root& r) {
-  localFeed out;
+// The feed folder as it will be uploaded: its release, judged as the players' program
+// judges it, and the paths it names, each there with its size.
+struct uploadable {
+  std::uint32_t release = 0;
+  std::string releaseJson;
+  std::vector<named> objects, releases;  // in the order they go
+  std::vector<std::string> foreign;
+  tally leftBehind;
+};
+
+std::vector<feedMode> modesOf(const std::string& world) {
+  if (world == "orvane") return {feedMode::bootstrap, feedMode::player};
+  if (world == "orvane-local") return {feedMode::local};
+  return {};
+}
+
+Outcome<uploadable> readFolder(const root& r, const std::string& key) {
+  uploadable out;
   auto body = r.readAll("release.json");
-  if (!body) return refuse("the feed folder " + r.name() + " has no release.json to upload: " + toString(body.error()));
+  if (!body) return refuse(code::kFeedFolder, "the feed folder " + r.name() + " has no release.json to upload: " + said(body.error()));
   manifest m;
   if (json::read(*body, manifestRecord(), m, json::mode::lenient) || m.Release == 0)
-    return refuse("the feed folder's release.json does not read as a release; nothing is uploaded");
+    return refuse(code::kFeedFolder, "the feed folder's release.json does not read as a release; nothing is uploaded");
+  const std::string n = std::to_string(m.Release);
+  const std::string sigPath = "releases/" + n + "/release.sig";
+  auto signature = r.readAll(sigPath);
+  if (!signature) return refuse(code::kFeedFolder, "the feed folder lacks " + sigPath + ", which its release.json names; nothing is uploaded");
+  if (!ed25519Verify(key, *body, *signature))
+    return refuse(code::kSignature, "release " + n + " of the feed folder does not verify under the players' key (" + sigPath +
+                                       " over release.json: another key signed it, or release.json was changed after its "
+                                       "publish); every player would refuse it, so nothing is uploaded. Publish it again "
+                                       "with the players' key");
+  // Judged by the program in each mode its world is for; what it names comes from
+  // the program's own reading.
+  const std::vector<feedMode> modes = modesOf(m.World);
+  if (modes.empty()) return refuse(code::kRules, "the feed folder's release " + n + " is of the world \"" + m.World + "\", which no program reads");
+  release verdict;
+  for (const feedMode mode : modes) {
+    auto v = clientVerdict(key, *body, *signature, m.Release, mode);
+    if (!v) {
+      std::string why = whyRefused(m, mode);
+      if (why.empty()) why = said(v.error());
+      return refuse(code::kRules, "the program's " + std::string(modeName(mode)) + " rules refuse release " + n +
+                                      " of the feed folder: " + why + "; nothing is uploaded");
+    }
+    verdict = std::move(*v);
+  }
   out.release = m.Release;
   out.releaseJson = std::move(*body);
 
-  std::map<std::string, std::int64_t> files;
-  std::optional<failure> refused;
-  const Error err = r.walk(".", [&](const std::string& path, const Result<entryInfo>& found) -> Result<walkNext> {
-    if (!found) return fail(found.error());
-    if (path == "." || found->folder) return walkNext::enter;
-    if (ownTemporaryName(slashpath::base(path))) return walkNext::enter;
-    if (!found->regular()) {
-      refused = failure{fullJoin(r.name(), path) + " is not a regular file; a feed folder holds regular files only"};
-      return fail(errCanceled);
-    }
-    files[path] = found->size;
-    return walkNext::enter;
-  });
-  if (refused) return std::unexpected(*refused);
-  if (err) return refuse("cannot read the feed folder " + r.name() + ": " + toString(err));
-
   // A release.json sent ahead of what it names is the partial feed this order avoids;
   // one whose objects are not even here is not sent at all.
-  std::vector<std::pair<std::string, entry>> named = namedObjects(m);
-  named.emplace_back("releases/" + std::to_string(m.Release) + "/release.sig", entry{"", 64, "", false});
-  for (const auto& [path, e] : named) {
-    const auto at = files.find(path);
-    if (at == files.end() || at->second != e.Bytes)
-      return refuse("the feed folder lacks " + path + (at == files.end() ? "" : " as its release names it (" + std::to_string(e.Bytes) + " bytes)") +
-                    ", which its release.json names; nothing is uploaded (\"orvane-feed check --deep\" tells what else is amiss)");
+  std::vector<std::pair<std::string, entry>> all = namedObjects(verdict);
+  all.emplace_back(sigPath, entry{"", 64, digestText(sha256Of(*signature)), false});
+  std::set<std::string> paths = {"release.json"};
+  for (const auto& [path, e] : all) {
+    auto found = r.describe(path);
+    if (!found || !found->regular() || found->size != e.Bytes)
+      return refuse(code::kFeedFolder, "the feed folder lacks " + path +
+                                           (found && found->regular() ? " as its release names it (" + std::to_string(e.Bytes) + " bytes)" : "") +
+                                           ", which its release.json names; nothing is uploaded (\"orvane-feed check --deep\" "
+                                           "tells what else is amiss)");
+    paths.insert(path);
+    (path.starts_with("objects/") ? out.objects : out.releases).push_back({path, e});
   }
-  for (const auto& [path, bytes] : files) {
-    if (path == "release.json") continue;
-    (path.starts_with("objects/") ? out.objects : path.starts_with("releases/") ? out.releases : out.others).emplace_back(path, bytes);
+  std::sort(out.objects.begin(), out.objects.end(), [](const named& a, const named& b) { return a.path < b.path; });
+  // The signature last of the release's folder.
+  std::stable_sort(out.releases.begin(), out.releases.end(), [](const named& a, const named& b) {
+    return std::pair(a.path.ends_with("/release.sig"), a.path) < std::pair(b.path.ends_with("/release.sig"), b.path);
+  });
+
+  auto scan = scanFeedFolder(r, paths);
+  if (!scan) return std::unexpected(scan.error());
+  if (!scan->privateKeys.empty()) {
+    failure f = privateKeyFailure(r, scan->privateKeys);
+    f.text += "; nothing is uploaded";
+    return std::unexpected(f);
   }
+  out.foreign = std::move(scan->foreign);
+  // What else is of a feed's form (older releases, objects no longer named) stays too:
+  // players fetch only what release.json names.
+  out.leftBehind = scan->unnamed;
   return out;
 }
+
+// The remote's current release, judged against the folder's: the remote may be empty,
+// or hold a release of the same key that this one may follow.
+Outcome<std::optional<std::uint32_t>> judgeRemote(rcloneRunner& rclone, const uploadOptions& o, const std::string& key,
+                                                  const uploadable& local, bool& same) {
+  same = false;
+  auto body = rclone.run({"cat", onRemote(o.remote, "release.json")});
+  if (!body) return std::unexpected(body.error());
+  if (absent(*body)) return std::optional<std::uint32_t>();
+  if (body->status != 0)
+    return refuse(code::kRemote, "cannot read release.json of the remote " + o.remote + " (" + rclone.why(*body) + "); nothing is uploaded");
+  const std::string n = std::to_string(local.release);
+  const std::string repair = "if the remote is yours and players cannot use it as it is, remove its release.json ("
+                             "rclone deletefile " + onRemote(o.remote, "release.json") + ") and upload again";
+  manifest m;
+  if (std::ssize(body->out) > kManifestLimit || json::read(body->out, bootstrapRecord(), m, json::mode::lenient) || m.Release == 0)
+    return refuse(code::kRemoteOtherKey, "the release.json on " + o.remote + " does not read as a release; nothing is uploaded over it (" + repair + ")");
+  const std::string at = std::to_string(m.Release);
+  const std::string sigPath = "releases/" + at + "/release.sig";
+  auto signature = rclone.run({"cat", onRemote(o.remote, sigPath)});
+  if (!signature) return std::unexpected(signature.error());
+  if (signature->status != 0 && !absent(*signature))
+    return refuse(code::kRemote, "cannot read " + sigPath + " of the remote " + o.remote + " (" + rclone.why(*signature) + "); nothing is uploaded");
+  if (absent(*signature) || !ed25519Verify(key, body->out, signature->out))
+    return refuse(code::kRemoteOtherKey,
+                  o.remote + " holds release " + at + ", which does not verify under the players' key (" + sigPath +
+                      (absent(*signature) ? " is missing" : " over release.json: another key signed it") +
+                      "): the key given is not the one whose players read this remote, or the remote is another feed's. "
+                      "Nothing is uploaded; give the players' key (--key-hex, the ORVANE_FEED_KEY_HEX of their build), "
+                      "or another remote (" + repair + ")");
+  if (m.Release > local.release)
+    return refuse(code::kRemoteAhead, o.remote + " holds release " + at + ", above the feed folder's release " + n +
+                                          ": players already on " + at + " would get the \"new version\" message and could "
+                                          "not play. Nothing is uploaded; publish " + std::to_string(m.Release + 1) +
+                                          " or above from a feed folder that holds release " + at);
+  if (m.Release == local.release && body->out != local.releaseJson)
+    return refuse(code::kRemoteSameNumber, o.remote + " holds release " + at + " with another release.json than the feed "
+                                               "folder's: players who have it keep it, since caches keep releases/" + at +
+                                               " for good. Nothing is uploaded; publish " + std::to_string(m.Release + 1));
+  same = m.Release == local.release;
+  return std::optional<std::uint32_t>(m.Release);
+}
+
+// Hashes the files to send on threads of their own while rclone sends the ones already
+// verified: each batch that rclone takes is what has been verified since the last one
+// (at least 64 MiB of it, or all that is left), in the order given, so that a rclone run's start is
+// paid for a few large batches.
+class verifier {
+ public:
+  static constexpr std::int64_t kBatch = std::int64_t{64} << 20;
+
+  verifier(const root& r, std::vector<named> files) : r_(r), files_(std::move(files)) {
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
+    for (unsigned t = 0; t < threads; ++t) threads_.emplace_back([this] { work(); });
+  }
+  ~verifier() {
+    {
+      std::lock_guard l(m_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+  verifier(const verifier&) = delete;
+  verifier& operator=(const verifier&) = delete;
+
+  // The next files verified, in the order given; empty once all are taken, or the
+  // failure of the first file found not to verify.
+  Outcome<pathList> next() {
+    std::unique_lock l(m_);
+    cv_.wait(l, [&] { return failed_ || counted_ == files_.size() || readyBytes_ >= kBatch; });
+    if (failed_) return std::unexpected(*failed_);
+    pathList out;
+    for (; taken_ < counted_; ++taken_) out.emplace_back(files_[taken_].path, files_[taken_].e.Bytes);
+    readyBytes_ = 0;
+    return out;
+  }
+
+ private:
+  enum step : char { waiting, done };
+
+  void work() {
+    std::vector<char> buffer(1 << 20);
+    while (true) {
+      std::size_t i = 0;
+      {
+        std::lock_guard l(m_);
+        if (stop_ || failed_ || next_ >= files_.size()) return;
+        i = next_++;
+      }
+      auto checked = verify(files_[i], buffer);
+      std::lock_guard l(m_);
+      if (!checked) {
+        if (!failed_) failed_ = checked.error();
+      } else {
+        state_[i] = done;
+        // Ready are the verified files before the first one that is not.
+        for (std::size_t k = counted_; k < files_.size() && state_[k] == done; ++k) {
+          readyBytes_ += files_[k].e.Bytes;
+          counted_ = k + 1;
+        }
+      }
+      cv_.notify_all();
+    }
+  }
+
+  Outcome<void> verify(const named& n, std::vector<char>& buffer) {
+    const std::string where = fullJoin(r_.name(), n.path);
+    const std::string note = "; it and what follows it are not sent, and the remote's release.json is as it was "
+                             "(\"orvane-feed check --deep\" of the folder lists every such file)";
+    auto f = r_.openRead(n.path);
+    if (!f) return refuse("cannot read " + where + ": " + said(f.error()));
+    sha256 hash;
+    std::int64_t bytes = 0;
+    while (bytes <= n.e.Bytes) {
+      if (interrupted()) return refuse(code::kInterrupted, "interrupted");
+      auto got = (*f)->read(std::span<char>(buffer.data(), buffer.size()));
+      if (!got) return refuse("cannot read " + where + ": " + said(got.error()));
+      if (*got == 0) break;
+      hash.update(std::span<const char>(buffer.data(), *got));
+      bytes += static_cast<std::int64_t>(*got);
+    }
+    if (bytes != n.e.Bytes)
+      return refuse(code::kMismatch, where + ": " + std::to_string(bytes) + " bytes where release.json names " +
+                                         std::to_string(n.e.Bytes) + note);
+    if (const std::string digest = digestText(hash.finish()); digest != n.e.SHA256)
+      return refuse(code::kMismatch, where + ": other content than release.json names (SHA-256 " + digest + ", named " +
+                                         n.e.SHA256 + ")" + note);
+    return {};
+  }
+
+  const root& r_;
+  const std::vector<named> files_;
+  std::vector<step> state_ = std::vector<step>(files_.size(), waiting);
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::size_t next_ = 0;     // the next file to hash
+  std::size_t counted_ = 0;  // files before it are verified and counted in readyBytes_
+  std::size_t taken_ = 0;    // files before it are handed out
+  std::int64_t readyBytes_ = 0;  // of the files counted but not taken
+  std::optional<failure> failed_;
+  bool stop_ = false;
+  std::vector<std::thread> threads_;
+};
 
 }  // namespace
 
 Outcome<uploadReport> upload(const uploadOptions& o, progressLine& progress) {
   const std::string feedPath = fullPathOf(o.feed);
+  auto key = decodePublicKey(o.keyHex);
+  if (!key) return refuse(code::kKey, "the players' key is not the hex of a PEM \"PUBLIC KEY\" block holding an Ed25519 key");
   // No publish changes the folder while it is uploaded.
-  auto lock = lockFolder(feedPath);
+  auto lock = lockFolder(feedPath, "upload");
   if (!lock) return std::unexpected(lock.error());
   auto r = root::open(feedPath);
-  if (!r) return refuse("cannot open the feed folder " + feedPath + ": " + toString(r.error()));
-  auto local = readFolder(*r);
+  if (!r) return refuse("cannot open the feed folder " + feedPath + ": " + said(r.error()));
+  auto local = readFolder(*r, *key);
   if (!local) return std::unexpected(local.error());
 
   uploadReport report;
   report.release = local->release;
-  rcloneRunner rclone(o.rclone, progress);
+  report.foreign = local->foreign;
+  report.leftBehind = local->leftBehind;
+  rcloneRunner rclone(o, progress);
   const std::string remote = o.remote;
   const std::string failedNote = "; the remote's release.json is as it was, and \"orvane-feed upload\" again completes it";
 
   // What the remote holds already with the same bytes (size, and checksum where the
-  // remote keeps one); a remote that is not there yet holds nothing.
+  // remote keeps one), and whether it holds a release.json at all; a remote that is not
+  // there yet holds nothing.
   pathList all;
-  for (const pathList* l : {&local->objects, &local->releases, &local->others}) all.insert(all.end(), l->begin(), l->end());
-  std::set<std::string> same;
-  if (!all.empty()) {
-    listFile list(all);
+  for (const auto* l : {&local->objects, &local->releases}) {
+    for (const named& n : *l) all.emplace_back(n.path, n.e.Bytes);
+  }
+  std::set<std::string> held;
+  bool remoteJson = true;
+  {
+    pathList asked = all;
+    asked.emplace_back("release.json", std::ssize(local->releaseJson));
+    listFile list(asked);
     if (!list.ok()) return refuse("cannot write the list of files to " + list.path());
     const std::string combined = list.path() + ".combined";
     auto compared = rclone.run({"check", feedPath, remote, "--files-from-raw", list.path(), "--one-way", "--combined", combined});
     if (!compared) return std::unexpected(compared.error());
     std::ifstream in(combined, std::ios::binary);
+    std::size_t answered = 0;
     for (std::string line; std::getline(in, line);) {
-      if (line.starts_with("= ")) same.insert(line.substr(2));
+      ++answered;
+      if (line.starts_with("= ")) held.insert(line.substr(2));
+      if (line == "+ release.json") remoteJson = false;
     }
     std::remove(combined.c_str());
+    // Differences end rclone's check with a status of its own; a check that did not
+    // reach every file is a failure, unless the remote's folder is not there at all.
+    if (compared->status != 0 && answered < asked.size() && !absent(*compared))
+      return refuse(code::kRemote, "cannot compare the feed folder with the remote " + remote + " (" + rclone.why(*compared) +
+                                       "); nothing is uploaded");
+    if (absent(*compared)) remoteJson = false;
+    held.erase("release.json");
   }
-  // release.json by its bytes: two releases' manifests may have one size.
-  auto remoteJson = rclone.run({"cat", onRemote(remote, "release.json")});
-  if (!remoteJson) return std::unexpected(remoteJson.error());
-  report.releaseJsonCurrent = remoteJson->status == 0 && remoteJson->out == local->releaseJson;
 
-  const auto toSend = [&](const pathList& l) {
-    pathList out;
-    for (const auto& p : l) {
-      if (same.contains(p.first)) {
-        report.heldBytes.add(p.second);
+  // The remote's own release, before anything is sent.
+  if (remoteJson) {
+    bool same = false;
+    auto remoteRelease = judgeRemote(rclone, o, *key, *local, same);
+    if (!remoteRelease) return std::unexpected(remoteRelease.error());
+    report.remoteRelease = *remoteRelease;
+    report.releaseJsonCurrent = same;
+  }
+
+  std::vector<named> toSend;
+  for (const auto* l : {&local->objects, &local->releases}) {
+    for (const named& n : *l) {
+      if (held.contains(n.path)) {
+        report.heldBytes.add(n.e.Bytes);
       } else {
-        out.push_back(p);
+        toSend.push_back(n);
+        report.sent.emplace_back(n.path, n.e.Bytes);
+        report.sentBytes.add(n.e.Bytes);
       }
-    }
-    return out;
-  };
-  const pathList objects = toSend(local->objects), releases = toSend(local->releases), others = toSend(local->others);
-  for (const pathList* l : {&objects, &releases, &others}) {
-    for (const auto& p : *l) {
-      report.sent.push_back(p);
-      report.sentBytes.add(p.second);
     }
   }
   if (report.releaseJsonCurrent) {
@@ -211,34 +483,40 @@ Outcome<uploadReport> upload(const uploadOptions& o, progressLine& progress) {
   if (o.dryRun) return report;
 
   progress.start("uploading", report.sentBytes.bytes);
-  // Block objects, then releases/ (both immutable), then what else the folder holds
-  // (no cache header), one rclone run each, so that a remote that fails stops the
-  // upload early; then all of it checked on the remote before release.json goes.
-  // rclone checks each file's size, and its checksum where the remote has one, as it
-  // sends it; the check finds any file that is not there.
-  pathList before = objects;
-  before.insert(before.end(), releases.begin(), releases.end());
-  before.insert(before.end(), others.begin(), others.end());
-  const auto send = [&](const pathList& l, std::string_view header) -> Outcome<void> {
-    if (l.empty()) return {};
-    listFile list(l);
-    if (!list.ok()) return refuse("cannot write the list of files to " + list.path());
-    std::vector<std::string> args = {"copy", feedPath, remote, "--files-from-raw", list.path(), "--ignore-times", "--no-traverse"};
-    if (!header.empty()) args.insert(args.end(), {"--header-upload", std::string(header)});
-    auto copied = rclone.run(args);
-    if (!copied) return std::unexpected(copied.error());
-    if (copied->status != 0) return refuse("the upload of " + l.front().first + " and the rest failed: " + rclone.why(*copied) + failedNote);
-    return {};
-  };
-  if (auto sent = send(objects, kImmutable); !sent) return std::unexpected(sent.error());
-  if (auto sent = send(releases, kImmutable); !sent) return std::unexpected(sent.error());
-  if (auto sent = send(others, ""); !sent) return std::unexpected(sent.error());
-  if (!before.empty()) {
-    listFile list(before);
+  // Block objects, then releases/, all immutable, in batches of what has been verified
+  // meanwhile; rclone checks each file's size, and its checksum where the remote has
+  // one, as it sends it. Then all of it checked on the remote before release.json goes.
+  if (!toSend.empty()) {
+    verifier verified(*r, toSend);
+    while (true) {
+      auto batch = verified.next();
+      if (!batch) return std::unexpected(batch.error());
+      if (batch->empty()) break;
+      // Block objects and the release's folder in runs of their own: a remote that
+      // fails on the objects stops the upload before the rest.
+      for (auto from = batch->begin(); from != batch->end();) {
+        const bool objects = from->first.starts_with("objects/");
+        const auto to = std::find_if(from, batch->end(), [&](const auto& p) { return p.first.starts_with("objects/") != objects; });
+        listFile list(pathList(from, to));
+        if (!list.ok()) return refuse("cannot write the list of files to " + list.path());
+        // The check before told what the remote lacks: no look at each file again.
+        auto copied = rclone.run({"copy", feedPath, remote, "--files-from-raw", list.path(), "--no-traverse", "--no-check-dest",
+                                  "--header-upload", std::string(kImmutable)});
+        if (!copied) return std::unexpected(copied.error());
+        if (copied->status != 0)
+          return refuse(code::kRemote, "the upload of " + from->first + " and the rest to " + remote + " failed: " +
+                                           rclone.why(*copied) + failedNote);
+        from = to;
+      }
+    }
+  }
+  if (!all.empty()) {
+    listFile list(all);
     if (!list.ok()) return refuse("cannot write the list of files to " + list.path());
     auto checked = rclone.run({"check", feedPath, remote, "--files-from-raw", list.path(), "--one-way", "--size-only"});
     if (!checked) return std::unexpected(checked.error());
-    if (checked->status != 0) return refuse("the remote does not hold what was sent: " + rclone.why(*checked) + failedNote);
+    if (checked->status != 0)
+      return refuse(code::kRemote, remote + " does not hold what was sent: " + rclone.why(*checked) + failedNote);
   }
   if (!report.releaseJsonCurrent) {
     // Under a temporary name first, then moved into place: a remote that writes in
@@ -249,10 +527,12 @@ Outcome<uploadReport> upload(const uploadOptions& o, progressLine& progress) {
     auto copied = rclone.run({"copyto", fullJoin(feedPath, "release.json"), temporary, "--ignore-times", "--header-upload",
                               std::string(kRevalidate)});
     if (!copied) return std::unexpected(copied.error());
-    if (copied->status != 0) return refuse("the upload of release.json failed: " + rclone.why(*copied) + failedNote);
+    if (copied->status != 0)
+      return refuse(code::kRemote, "the upload of release.json to " + remote + " failed: " + rclone.why(*copied) + failedNote);
     auto moved = rclone.run({"moveto", temporary, onRemote(remote, "release.json"), "--header-upload", std::string(kRevalidate)});
     if (!moved) return std::unexpected(moved.error());
-    if (moved->status != 0) return refuse("release.json could not be put in place on the remote: " + rclone.why(*moved) + failedNote);
+    if (moved->status != 0)
+      return refuse(code::kRemote, "release.json could not be put in place on " + remote + ": " + rclone.why(*moved) + failedNote);
   }
   progress.finish();
   return report;
