@@ -15,23 +15,30 @@
 #      HTTP stack alone takes; and the install from a block store
 #      that holds every block already (no download) natively and under Wine. Then the
 #      Wine install with the plain WinHTTP download's time replaced by curl's, over the
-#      native install, and what each install takes beyond its plain download.
+#      native install, and what each install takes beyond its plain download;
+#   5. the command orvane-update, as a core launcher runs it, on the same 1 GiB file with
+#      64 blocks: the first install  vs  curl -o of the 64 objects + sync + openssl dgst;
+#      the update of one block (its requests counted); a migration from --previous (the
+#      installed folder as a plain folder)  vs  cp + openssl dgst of the same files; the
+#      peak memory of each; and the first install of orvane-update.exe under Wine against
+#      the same curl anchor.
 # Prints the median wall time of each command over RUNS runs (default 5), taken in
 # turns, the ratio of the medians, and the patch's peak resident memory. Asserts nothing.
 # Needs about 5 GiB of disk in WORK (default: a folder under build/). An argument such
-# as "13" runs only those of the four.
+# as "13" runs only those of the five.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${RUNS:-5}
-sections=${1:-1234}
+sections=${1:-12345}
 tool="$root/build/native/bench/patch_tool"
 runner="$root/build/native/tests/patch_runner"
-[ -x "$tool" ] && [ -x "$runner" ] ||
-  { cmake --preset native >/dev/null && cmake --build --preset native --target patch_tool patch_runner >/dev/null; }
-if [[ $sections == *4* ]]; then
-  win="$root/build/windows"
-  [ -f "$win/tests/patch_runner.exe" ] ||
-    { cmake --preset windows >/dev/null && cmake --build --preset windows --target patch_runner >/dev/null; }
+update="$root/build/native/orvane-update"
+[ -x "$tool" ] && [ -x "$runner" ] && [ -x "$update" ] ||
+  { cmake --preset native >/dev/null && cmake --build --preset native --target patch_tool patch_runner tool_update >/dev/null; }
+win="$root/build/windows"
+if [[ $sections == *4* || $sections == *5* ]]; then
+  [ -f "$win/tests/patch_runner.exe" ] && [ -f "$win/orvane-update.exe" ] ||
+    { cmake --preset windows >/dev/null && cmake --build --preset windows --target patch_runner tool_update >/dev/null; }
 fi
 if ! command -v nginx >/dev/null; then
   [ "$(id -u)" -eq 0 ] || { echo "engine.sh: nginx is missing; run as root to install it" >&2; exit 1; }
@@ -109,6 +116,18 @@ measured() {
   times+=("$(awk "BEGIN{print $t1 - $t0}")"); peaks+=("$(tail -n 1 "$work/rss")")
 }
 largest() { printf '%s\n' "$@" | sort -n | tail -n 1; }
+# A Wine prefix of the run's own that trusts the run's CA as a root, the way Windows
+# trusts its roots; Wine's background processes start detached first (see scripts/test).
+wine_prefix() {
+  [ "$wine_started" -eq 0 ] || return 0
+  export WINEPREFIX="$work/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  mkdir -p "$WINEPREFIX"
+  wine_started=1
+  wineserver -p
+  wine wineboot </dev/null >/dev/null 2>&1
+  python3 "$root/scripts/demo-feed.py" wine-root "$SSL_CERT_FILE" >"$work/ca.reg"
+  wine regedit /S "$(winepath -w "$work/ca.reg")" </dev/null >/dev/null 2>&1
+}
 mib() { awk "BEGIN{printf \"%.1f MiB\", $1 / 1024}"; }
 
 if [[ $sections == *1* ]]; then
@@ -177,15 +196,7 @@ echo "== the first install under Wine beside the native one (64 blocks)"
 key=$("$tool" key)
 (cd "$work/feed" && ls objects) | sed 's|^|/objects/|' >"$work/objects.txt"
 urls=$(sed "s|^|-o /dev/null $origin|" "$work/objects.txt" | tr '\n' ' ')
-# A prefix of the run's own that trusts the run's CA as a root, the way Windows trusts
-# its roots; Wine's background processes start detached first (see scripts/test).
-export WINEPREFIX="$work/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-mkdir -p "$WINEPREFIX"
-wine_started=1
-wineserver -p
-wine wineboot </dev/null >/dev/null 2>&1
-python3 "$root/scripts/demo-feed.py" wine-root "$SSL_CERT_FILE" >"$work/ca.reg"
-wine regedit /S "$(winepath -w "$work/ca.reg")" </dev/null >/dev/null 2>&1
+wine_prefix
 # Wine copies the debug sections of a RelWithDebInfo image into memory with the rest
 # (about 26 MiB of patch_runner.exe): the Windows run uses a stripped copy, as a
 # publisher's release build is.
@@ -232,7 +243,48 @@ printf "the Wine install minus (plain WinHTTP download - curl): %.3f s, %.2fx na
 printf 'beyond the download: Wine (install - plain WinHTTP) %.3f s, native (install - curl) %.3f s, %.2fx\n' \
   "$(awk "BEGIN{print $mw - $mp}")" "$(awk "BEGIN{print $mn - $mc}")" "$(awk "BEGIN{print ($mw - $mp) / ($mn - $mc)}")"
 echo "(peaks under Wine: the Windows process as the kernel counts it, Wine's own libraries included)"
-wineserver -k 2>/dev/null || true
-wine_started=0
 rm -rf "$m" "$wm" "$work/feed"/*
 fi
+
+if [[ $sections == *5* ]]; then
+echo "== the command orvane-update, 1 GiB with a block list"
+"$tool" feed "$work/feed" blocks 500
+flags="--origin $origin --key-hex $("$tool" key pem) --object-base OrvaneBench.$$"
+quiet="2>/dev/null"
+(cd "$work/feed" && ls objects) >"$work/objects.txt"
+dl="$work/download"
+fetches=$(sed "s|.*|-o $dl/& $origin/objects/&|" "$work/objects.txt" | tr '\n' ' ')
+pair "install 1 GiB, orvane-update" \
+  "rm -rf '$m' && '$update' update --root '$m' $flags $quiet" \
+  "rm -rf '$dl' && mkdir '$dl' && curl -sf --cacert '$SSL_CERT_FILE' $fetches && sync && openssl dgst -sha256 '$dl'/*"
+echo "peak resident memory of the install: $(mib "$(peak "rm -rf '$m' && exec '$update' update --root '$m' $flags $quiet")")"
+# A game installed some other way: the installed folder, read as a plain folder.
+previous=$(ls -d "$m"/client-*)
+pair "migration 1 GiB from --previous" \
+  "rm -rf '$m.p' && '$update' update --root '$m.p' --previous '$previous' $flags $quiet" \
+  "rm -rf '$work/copy' && cp -r '$previous' '$work/copy' && find '$work/copy' -type f -print0 | xargs -0 openssl dgst -sha256"
+before=$(requests)
+migrationPeak=$(peak "rm -rf '$m.p' && exec '$update' update --root '$m.p' --previous '$previous' $flags $quiet")
+echo "peak resident memory of the migration: $(mib "$migrationPeak"), payload requests: $(tail -n +"$((before + 1))" "$work/logs/access.log" | grep -c -E ' /(objects|releases/[0-9]+/files)/' || true)"
+"$tool" feed "$work/feed" blocks 501 17
+onePeak=() one=()
+for ((k = 0; k < runs; k++)); do
+  rm -rf "$m.u" && cp -al "$m" "$m.u"
+  before=$(requests)
+  measured one onePeak "$update" update --root "$m.u" $flags 2>/dev/null
+  objects=$(tail -n +"$((before + 1))" "$work/logs/access.log" | grep -c ' /objects/' || true)
+done
+printf '%-34s %7.3f s   peak %s   (%s block request)\n' "update, one block changed" \
+  "$(printf '%s\n' "${one[@]}" | median)" "$(mib "$(largest "${onePeak[@]}")")" "$objects"
+wine_prefix
+i686-w64-mingw32-strip -o "$work/orvane-update.exe" "$win/orvane-update.exe"
+wm="$work/managed-wine"
+wm_windows=$(winepath -w "$wm")
+pair "install 1 GiB, orvane-update.exe, Wine" \
+  "rm -rf '$wm' && wine '$work/orvane-update.exe' update --root '$wm_windows' $flags </dev/null $quiet" \
+  "rm -rf '$dl' && mkdir '$dl' && curl -sf --cacert '$SSL_CERT_FILE' $fetches && sync && openssl dgst -sha256 '$dl'/*"
+echo "peak resident memory of the Wine install: $(mib "$(peak "rm -rf '$wm' && exec wine '$work/orvane-update.exe' update --root '$wm_windows' $flags </dev/null $quiet")")"
+rm -rf "$m" "$m.u" "$m.p" "$wm" "$dl" "$work/copy" "$work/feed"/*
+fi
+[ "$wine_started" -eq 0 ] || wineserver -k 2>/dev/null || true
+wine_started=0

@@ -13,8 +13,9 @@
 //       change detection and the patch; --only: the payload is that one file.
 //   patch_tool check ORIGIN MANAGED
 //       change detection alone.
-//   patch_tool key
-//       the feed's public key in hex, as tests/helpers/patch_runner takes it.
+//   patch_tool key [pem]
+//       the feed's public key in hex, as tests/helpers/patch_runner takes it; pem: as the
+//       build setting and orvane-update's --key-hex take it.
 // Prints "received N downloaded N" after a patch, "change" or "none" after a check.
 #include <cstdio>
 #include <filesystem>
@@ -173,9 +174,13 @@ int main(int argc, char** argv) {
     return writeFeed(args[2], args[3], static_cast<std::uint32_t>(std::stoul(args[4])),
                      args.size() > 5 ? std::stoi(args[5]) : -1);
   }
-  if (args.size() == 2 && args[1] == "key") {
+  if ((args.size() == 2 || (args.size() == 3 && args[2] == "pem")) && args[1] == "key") {
     const std::string key = ed25519PublicKeyOf(kSeed);
-    std::puts(hexLower(std::span(reinterpret_cast<const std::uint8_t*>(key.data()), key.size())).c_str());
+    if (args.size() == 3) {
+      std::puts(test::pemKeyHex(key).c_str());
+    } else {
+      std::puts(hexLower(std::span(reinterpret_cast<const std::uint8_t*>(key.data()), key.size())).c_str());
+    }
     return 0;
   }
   if (args.size() >= 4 && (args[1] == "patch" || args[1] == "check")) return run(args);

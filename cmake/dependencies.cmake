@@ -17,7 +17,7 @@ if(WIN32)
   find_path(ORVANE_GCRYPT_INCLUDE gcrypt.h REQUIRED)
   target_include_directories(orvane_deps SYSTEM INTERFACE "${ORVANE_GCRYPT_INCLUDE}")
   target_link_libraries(orvane_deps INTERFACE "${ORVANE_GCRYPT}" "${ORVANE_GPG_ERROR}"
-                        winhttp crypt32 bcrypt ws2_32 ntdll)
+                        winhttp crypt32 bcrypt ws2_32 ntdll shell32)
   set(ORVANE_COMPONENTS gcrypt gpg_error nlohmann_json mingw_w64 winpthreads)
 else()
   find_package(PkgConfig REQUIRED)

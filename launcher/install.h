@@ -150,6 +150,7 @@ struct installation {
   std::int64_t planned = 0;
   std::mutex readyMu;
   bool restartRequired = false;
+  bool patched = false;                    // prepare ran the patch and it succeeded
 
   // ---- the selection (install_selection.cpp) ----
   // Writes "active.json" naming the target, with `record`'s Folder and ContentDigest,

@@ -18,7 +18,11 @@ Result<playSlot> installation::prepareNamed(std::string_view base, const noticeS
     if (needed && notice && target) notice(target->Notice);
     return needed;
   };
-  const patchFunction apply = [&] { return patch(); };
+  const patchFunction apply = [&] {
+    Error err = patch();
+    patched = !err;
+    return err;
+  };
   // A player's feed tests the gate once; anything else waits for it.
   const bool wait = feed == nullptr || !feed->player;
   return prepareLocked(base, check, apply, wait);

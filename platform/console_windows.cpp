@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <shellapi.h>
 
 #include "platform/console.h"
 #include "platform/text.h"
@@ -45,5 +46,15 @@ bool writeAll(DWORD which, std::string_view bytes) {
 
 bool writeStdout(std::string_view bytes) { return writeAll(STD_OUTPUT_HANDLE, bytes); }
 bool writeStderr(std::string_view bytes) { return writeAll(STD_ERROR_HANDLE, bytes); }
+
+std::vector<std::string> commandArguments() {
+  std::vector<std::string> args;
+  int count = 0;
+  if (LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
+    for (int i = 1; i < count; ++i) args.push_back(fromWide(wide[i]).value_or(std::string()));
+    LocalFree(wide);
+  }
+  return args;
+}
 
 }  // namespace orvane

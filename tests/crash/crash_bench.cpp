@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
 
 #include "launcher/feed.h"
 #include "launcher/install.h"
@@ -62,11 +65,19 @@ crashScenario resumedPatch(const std::string& call, double fraction, const std::
   return s;
 }
 
+crashScenario commandPatch() {
+  crashScenario s = representativePatch();
+  s.name = "representative, through orvane-update";
+  s.throughCommand = true;
+  return s;
+}
+
 crashBench::crashBench(const crashScenario& s, const std::string& work) : scenario_(s), work_(work) {
   if (!pf_.server.ok()) return;
   keyHex_ = hexLower(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(pf_.key.publicKey().data()),
                                                    pf_.key.publicKey().size()));
   const feed f = pf_.client();
+  objectBase_ = "OrvaneTest.crash." + nonce();
   pristine_ = joinPath(work_, "pristine");
   fs::create_directories(pristine_);
   std::set<std::string> blocks;
@@ -135,7 +146,25 @@ void crashBench::fresh(const std::string& folder) const {
 }
 
 command crashBench::patch(const std::string& folder) const {
+  if (scenario_.throughCommand) {
+    return {{toolPath("orvane-update"), "update", "--root", folder, "--json", "--origin", pf_.server.origin(),
+             "--key-hex", pemKeyHex(pf_.key.publicKey()), "--object-base", objectBase_},
+            {}};
+  }
   return {{helperPath("patch_runner"), pf_.server.origin(), keyHex_, folder, "quiet"}, {}};
+}
+
+std::string crashBench::outcome(const std::string& out) const {
+  if (!scenario_.throughCommand) return out;
+  // Only the last line tells the outcome; a run cut short has none.
+  std::istringstream lines(out);
+  std::string line, last;
+  while (std::getline(lines, line)) last = line;
+  const auto j = nlohmann::json::parse(last, nullptr, false);
+  if (!j.is_object() || !out.ends_with("\n")) return out;
+  if (j.value("type", "") == "result") return "done\n";
+  if (j.value("type", "") == "error") return "error " + j.value("cause", "") + "\nmessage " + j.value("message", "") + "\n";
+  return out;
 }
 
 std::vector<std::string> crashBench::fetched() {

@@ -40,6 +40,8 @@ struct crashScenario {
   std::string startKilledAt;
   double startFraction = 0.5;  // which invocation: this share of the call's count,
   std::string startWhere;      // or the first whose traced line holds this text
+  // The patch run as a core launcher runs it: orvane-update under its own gate and slots.
+  bool throughCommand = false;
 };
 
 // The scenarios of the proofs. The representative patch: unchanged files copied from
@@ -57,6 +59,8 @@ crashScenario shiftedBlocks();
 // holds `where` (left-over temporary files, stored blocks, staged files, or a release
 // folder built and not selected).
 crashScenario resumedPatch(const std::string& call, double fraction, const std::string& where = "");
+// The representative patch through the command orvane-update.
+crashScenario commandPatch();
 
 class crashBench {
  public:
@@ -72,8 +76,12 @@ class crashBench {
   // A managed folder as it was before the patch, at `folder` (made afresh).
   void fresh(const std::string& folder) const;
 
-  // The patch of the managed folder `folder` as a command (tests/helpers/patch_runner).
+  // The patch of the managed folder `folder` as a command (tests/helpers/patch_runner,
+  // or orvane-update).
   command patch(const std::string& folder) const;
+  // What a run of patch() printed, in patch_runner's words: "done\n", or "error <cause>\n"
+  // and "message <the player's message>\n".
+  std::string outcome(const std::string& out) const;
   // A folder for strace's log and the streams, of this bench alone.
   const std::string& work() const { return work_; }
 
@@ -95,6 +103,7 @@ class crashBench {
   std::string work_;
   publishedFeed pf_;
   std::string keyHex_;
+  std::string objectBase_;  // the command's gate and slots
   knownRelease older_, newer_;
   std::string pristine_;  // the managed folder before the patch
   std::unique_ptr<managedCheck> check_;

@@ -24,9 +24,12 @@ namespace fs = std::filesystem;
 
 bool fullMode() { return getEnv("ORVANE_CRASH_PROOF").value_or("") == "full"; }
 
-std::vector<crashScenario> scenarios() {
+// The test command proves the patch through orvane-update killed; scripts/crash-proof
+// proves it failed with ENOSPC and EIO too.
+std::vector<crashScenario> scenarios(const std::string& action) {
+  if (!fullMode() && action == "signal=SIGKILL") return {representativePatch(), commandPatch()};
   if (!fullMode()) return {representativePatch()};
-  return {representativePatch(), firstInstall(), shiftedBlocks(), resumedPatch("write", 0.5)};
+  return {representativePatch(), commandPatch(), firstInstall(), shiftedBlocks(), resumedPatch("write", 0.5)};
 }
 
 // The one message of a failed run: "error <what>" then "message <text>".
@@ -56,7 +59,8 @@ bool runPoint(crashBench& b, const std::string& folder, const callPoint& at, con
   const std::string where = b.name() + ", " + action + " at " + at.call + " #" + std::to_string(at.n);
   b.fresh(folder);
   (void)b.fetched();
-  const injectedRun run = runInjected(b.patch(folder), folder, at, action, b.work());
+  injectedRun run = runInjected(b.patch(folder), folder, at, action, b.work());
+  run.out = b.outcome(run.out);
   if (!run.injected) {
     if (run.status != 0 || run.out != "done\n") broken.push_back(where + ": the uninjected run failed: " + run.out);
     const managedCheck::verdict done = b.check().inspect(folder);
@@ -102,7 +106,8 @@ bool runPoint(crashBench& b, const std::string& folder, const callPoint& at, con
     }
   }
   (void)b.fetched();
-  const injectedRun next = runPlain(b.patch(folder), b.work());
+  injectedRun next = runPlain(b.patch(folder), b.work());
+  next.out = b.outcome(next.out);
   if (next.status != 0 || next.out != "done\n") broken.push_back(context + ": the next run failed: " + next.out);
   const managedCheck::verdict after = b.check().inspect(folder);
   note(after.faults, context + ", after the next run");
@@ -148,7 +153,7 @@ crashTally enumerate(const crashScenario& s, const std::string& action) {
 
 void prove(const std::string& action) {
   if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed (scripts/setup installs it)";
-  for (const crashScenario& s : scenarios()) {
+  for (const crashScenario& s : scenarios(action)) {
     SCOPED_TRACE(s.name);
     const crashTally t = enumerate(s, action);
     t.report(s.name, action);

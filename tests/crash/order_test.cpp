@@ -96,13 +96,13 @@ std::optional<traced> patchCalls(const crashScenario& s, const tempDir& work) {
   const command c = b.patch(folder);
   auto run = traceFileCalls(folder, c.args.front(), std::vector<std::string>(c.args.begin() + 1, c.args.end()));
   if (!run) return std::nullopt;
-  EXPECT_EQ(run->out, "done\n");
+  EXPECT_EQ(b.outcome(run->out), "done\n");
   return traced{run->calls, std::string(kStagingPrefix) + b.newer().digest};
 }
 
 TEST(PowerLoss, EachCommitFindsWhatItReliesOnFlushed) {
   if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed (scripts/setup installs it)";
-  const std::vector<crashScenario> rows = {representativePatch(), firstInstall(),
+  const std::vector<crashScenario> rows = {representativePatch(), commandPatch(), firstInstall(),
                                            // left-over temporary files in the staging folder, removed
                                            resumedPatch("write", 0.5), resumedPatch("write", 0, ".launcher/.part-"),
                                            // the release folder built and not selected, taken as it stands

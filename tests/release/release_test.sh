@@ -69,6 +69,9 @@ no_program() { ! ls "$1"/Orvane.exe "$1"/Orvane-unsigned.exe 2>/dev/null; }
 
 # ---- what the step refuses to write, each before anything is built ----
 r="$work/refused"
+# The step caches the settings it was given in its build folder: each run starts without
+# what the last case of the run before left there.
+rm -rf "$r"
 check "no certificate and no --unsigned: refused, naming --unsigned" says 1 'no code-signing certificate.*--unsigned' \
   --build "$r" -DORVANE_FEED_ORIGIN=https://feed.example.com
 check "the placeholder origin and key without --test-build: refused, naming both and --test-build" \

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/crypto.h"
+#include "platform/text.h"
 
 namespace orvane::test {
 
@@ -20,6 +21,13 @@ std::string base64(std::string_view bytes) {
     out += i + 2 < bytes.size() ? kB64[v & 63] : '=';
   }
   return out;
+}
+
+std::string pemKeyHex(const std::string& publicKey) {
+  std::string der("\x30\x2a\x30\x05\x06\x03\x2b\x65\x70\x03\x21\x00", 12);
+  der += publicKey;
+  const std::string pem = "-----BEGIN PUBLIC KEY-----\n" + base64(der) + "\n-----END PUBLIC KEY-----\n";
+  return hexLower(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(pem.data()), pem.size()));
 }
 
 std::string pattern(std::string_view seed) {

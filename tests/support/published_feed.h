@@ -21,6 +21,10 @@ namespace orvane::test {
 // Binary bodies travel to the server as base64.
 std::string base64(std::string_view bytes);
 
+// The key setting's form of a 32-byte Ed25519 public key: the hex of its PEM
+// "PUBLIC KEY" block.
+std::string pemKeyHex(const std::string& publicKey);
+
 // `count` copies of a 64 KiB pattern made from `seed`: block-sized contents that the
 // server sends without a copy of each block in the control line.
 std::string pattern(std::string_view seed);

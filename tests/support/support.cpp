@@ -52,6 +52,8 @@ std::string helperPath(std::string_view name) {
 #endif
 }
 
+std::string toolPath(std::string_view name) { return helperPath(joinPath("..", name)); }
+
 std::string readFile(const std::string& path) {
   std::ifstream in(fsPath(path), std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path);

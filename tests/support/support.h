@@ -20,6 +20,8 @@ std::string testdataPath(std::string_view relative);
 std::string helperPath(std::string_view name);
 // The folder that holds the running test binary.
 std::string programFolder();
+// A program of the build's own (orvane-update): beside the tests' folder.
+std::string toolPath(std::string_view name);
 
 // UTF-8 text to a std::filesystem path and back.
 std::filesystem::path fsPath(std::string_view s);
