@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Debian package of the publisher's tools as a publisher gets it: built by CPack from
-# this build folder, unpacked (dpkg-deb -x) into a folder of its own, and run from there.
+# this build folder, unpacked (dpkg-deb -x) into a folder of its own, and run from there;
+# and the engine's component as `cmake --install` puts it.
 # Usage: deb_test.sh BUILD_DIR VERSION
 set -euo pipefail
 build=$1 version=$2
@@ -35,4 +36,11 @@ first=$("$tool" --version | head -n 1)
 [ "$(stat -c %a "$work/feed.key")" = 600 ] || fail "the key is not 0600"
 grep -q '^ORVANE_FEED_KEY_HEX=2d2d2d2d2d424547494e205055424c4943204b4559' "$work/keygen.out" || fail "keygen printed: $(cat "$work/keygen.out")"
 "$tool" public "$work/feed.key" | cmp -s - "$work/keygen.out" || fail "public of the new key differs from what keygen printed"
-echo "the package $(basename "$deb") installs, and its orvane-feed runs"
+
+# The engine for core launchers installs beside it in the usual places.
+cmake --install "$build" --component engine --prefix "$work/engine" >/dev/null || fail "cmake --install of the engine"
+for file in lib/liborvane_engine.a lib/liborvane_engine.so include/orvane/engine.h bin/orvane-update; do
+  [ -f "$work/engine/$file" ] || fail "the engine's install lacks $file"
+done
+[ "$("$work/engine/bin/orvane-update" --version)" = "orvane-update $version" ] || fail "orvane-update --version"
+echo "the package $(basename "$deb") installs, and its orvane-feed runs; the engine installs"
