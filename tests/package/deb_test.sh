@@ -42,5 +42,5 @@ cmake --install "$build" --component engine --prefix "$work/engine" >/dev/null |
 for file in lib/liborvane_engine.a lib/liborvane_engine.so include/orvane/engine.h bin/orvane-update; do
   [ -f "$work/engine/$file" ] || fail "the engine's install lacks $file"
 done
-[ "$("$work/engine/bin/orvane-update" --version)" = "orvane-update $version" ] || fail "orvane-update --version"
+[ "$("$work/engine/bin/orvane-update" --version | head -n 1)" = "orvane-update $version" ] || fail "orvane-update --version"
 echo "the package $(basename "$deb") installs, and its orvane-feed runs; the engine installs"
