@@ -58,3 +58,8 @@ else()
 endif()
 set_target_properties(tool_update PROPERTIES OUTPUT_NAME orvane-update)
 target_link_libraries(tool_update PRIVATE orvane_sdk orvane_core)
+
+# Installed as a component of its own (cmake --install --component engine): the
+# libraries in lib/ (the DLL in bin/), the header in include/orvane/, the command in bin/.
+set_target_properties(orvane_engine PROPERTIES PUBLIC_HEADER "${ORVANE_ENGINE_HEADER_DIR}/orvane/engine.h")
+orvane_install(engine orvane_engine orvane_engine_shared tool_update)

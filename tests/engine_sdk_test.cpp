@@ -448,7 +448,8 @@ TEST(EngineCommand, UsageErrorsAreOneLineAndStatusOne) {
   EXPECT_NE(test::readFile(work.file("out")).find("--previous DIR"), std::string::npos);
   auto version = test::runProgram(command(), {"--version"}, streams(work));
   ASSERT_TRUE(version);
-  EXPECT_EQ(test::readFile(work.file("out")), "orvane-update " + std::string(orvane_version()) + "\n");
+  EXPECT_EQ(test::readFile(work.file("out")), "orvane-update " + std::string(orvane_version()) +
+                                                  "\nthe rules of the program, version " + orvane_version() + "\n");
 }
 
 TEST(EngineCommand, RunStartsTheGameInItsFolderAndEndsWithItsStatus) {

@@ -25,7 +25,9 @@ TEST_F(Publisher, HelpOfEachCommandIsItsUsageWithStatusZero) {
                                           "--dry-run", "[$ORVANE_FEED_KEY]"};
   for (const std::string_view required : requiredGameFiles()) publishSays.emplace_back(required);
   const std::vector<helpCase> cases = {
-      {{"--help"}, {"orvane-feed publish", "orvane-feed upload FEED REMOTE", "orvane-feed check"}},
+      {{"--help"}, {"orvane-feed publish", "orvane-feed upload FEED REMOTE", "orvane-feed check", "orvane-feed list",
+                    "orvane-feed --version"}},
+      {{"list", "--help"}, {"usage: orvane-feed list [--json] FEED-or-REMOTE"}},
       {{"help"}, {"orvane-feed keygen KEY"}},
       {{"help", "publish"}, publishSays},
       {{"publish", "--help"}, publishSays},

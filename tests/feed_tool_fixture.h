@@ -70,4 +70,29 @@ inline std::vector<nlohmann::json> ofType(const std::vector<nlohmann::json>& lin
   return out;
 }
 
+// A publisher whose rclone reads a configuration file of the test's own (empty: remotes
+// come from the environment, the user's configuration is never read) and does not
+// retry a failure for long.
+struct RclonePublisher : Publisher {
+  scopedEnv config{"RCLONE_CONFIG", dir.file("rclone.conf")};
+  scopedEnv retries{"RCLONE_RETRIES", "1"};
+  scopedEnv lowRetries{"RCLONE_LOW_LEVEL_RETRIES", "1"};
+  // The remote "local:" is this machine's file system through rclone.
+  scopedEnv local{"RCLONE_CONFIG_LOCAL_TYPE", "local"};
+
+  void SetUp() override {
+    Publisher::SetUp();
+    test::writeFile(dir.file("rclone.conf"), "");
+  }
+};
+
+// The files of a folder and their contents (not their times).
+inline snapshot contentOf(const std::string& folder) {
+  snapshot out;
+  for (auto& [path, state] : snap(folder)) {
+    if (state.first != "(folder)") out[path] = {state.first, {}};
+  }
+  return out;
+}
+
 }  // namespace orvane::test::feedtool

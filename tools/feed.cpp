@@ -191,6 +191,7 @@ void printSummary(const publishReport& report, const publishOptions& o) {
     for (const leftover& l : c.leftovers) leftovers.push_back({{"path", l.path}, {"bytes", l.bytes}});
     jsonLine({{"type", "summary"},
               {"command", "publish"},
+              {"version", versionJson()},
               {"release", r.Release},
               {"digest", digestText(r.digest)},
               {"dryRun", o.dryRun},
@@ -338,6 +339,7 @@ int checkCommand(const parsedArgs& p) {
     for (const leftover& l : report->leftovers) leftovers.push_back({{"path", l.path}, {"bytes", l.bytes}});
     jsonLine({{"type", "summary"},
               {"command", "check"},
+              {"version", versionJson()},
               {"release", r.Release},
               {"mode", modeName(o.mode)},
               {"digest", digestText(r.digest)},
@@ -436,6 +438,7 @@ int uploadCommand(const parsedArgs& p) {
       jsonLine({{"type", o.dryRun ? "wouldSend" : "sent"}, {"path", path}, {"bytes", bytes}});
     jsonLine({{"type", "summary"},
               {"command", "upload"},
+              {"version", versionJson()},
               {"release", report->release},
               {"dryRun", o.dryRun},
               {"sent", {{"count", report->sentBytes.count}, {"bytes", report->sentBytes.bytes}}},
@@ -464,6 +467,108 @@ int uploadCommand(const parsedArgs& p) {
     for (const std::string& f : report->foreign) list += (list.empty() ? "" : ", ") + f;
     say("  left behind, not feed paths: " + list);
   }
+  return 0;
+}
+
+// ---- list and pull ----
+
+std::string rcloneProgram() {
+  const char* rclone = std::getenv("ORVANE_FEED_RCLONE");
+  return rclone && *rclone ? rclone : "rclone";
+}
+
+int listCommand(const parsedArgs& p) {
+  if (p.rest.size() != 1) return usage("list takes a feed folder or a remote", find("list"));
+  auto report = listFeed(p.rest[0], rcloneProgram());
+  if (!report) return failed(report.error());
+  const feedHoldings& h = report->holdings;
+  const auto isCurrent = [&](const listedRelease& r) { return report->current == r.number; };
+  if (gJson) {
+    std::vector<std::string> others;
+    for (const releaseFolder& f : report->others) others.push_back(f.name);
+    for (const listedRelease& r : report->releases)
+      jsonLine({{"type", "release"}, {"release", r.number}, {"signed", r.signature}, {"files", r.files.count},
+                {"bytes", r.files.bytes}, {"current", isCurrent(r)}});
+    jsonLine({{"type", "summary"},
+              {"command", "list"},
+              {"feed", h.where},
+              {"current", report->current ? nlohmann::json(*report->current) : nlohmann::json()},
+              {"releases", report->releases.size()},
+              {"objects", {{"count", h.objects.count}, {"bytes", h.objects.bytes}}},
+              {"others", others},
+              {"version", versionJson()}});
+    return 0;
+  }
+  say(h.where + ": " + countText(static_cast<int>(report->releases.size()), "release", "releases") +
+      (report->current ? ", release.json names " + std::to_string(*report->current)
+                       : report->releaseJsonUnread ? ", and a release.json that names no release" : ", no release.json"));
+  const auto column = [](std::string text, std::size_t width) {
+    return std::string(width > text.size() ? width - text.size() : 0, ' ') + text;
+  };
+  if (!report->releases.empty()) say("   release  signed   files           bytes");
+  for (const listedRelease& r : report->releases)
+    say(column(std::to_string(r.number), 10) + column(r.signature ? "yes" : "no", 8) + column(std::to_string(r.files.count), 8) +
+        column(std::to_string(r.files.bytes), 16) + (isCurrent(r) ? "  current" : ""));
+  if (report->current && std::none_of(report->releases.begin(), report->releases.end(), isCurrent))
+    say("  release " + std::to_string(*report->current) + " that release.json names has no folder under releases/");
+  say("  objects " + countText(h.objects.count, "block object", "block objects") + ", " + bytesText(h.objects.bytes) +
+      ", shared by the releases");
+  for (const releaseFolder& f : report->others)
+    say("  releases/" + f.name + ": no release folder" +
+        (f.value ? ", yet a publish stays above " + std::to_string(*f.value) : std::string()));
+  return 0;
+}
+
+std::string pullDetails() {
+  return "Makes the feed folder FEED (new, or empty) from REMOTE (any rclone remote that lists its\n"
+         "folders, or a local folder) with what a publish judges the next release by: release.json, the\n"
+         "release.sig of every release and the name of every folder under releases/. A publish into it\n"
+         "and an upload of it then work as with a kept feed folder; the upload sends only what the\n"
+         "remote lacks. Without --all the block objects stay on the remote: a publish counts those it\n"
+         "needs as new, and the upload finds them there and does not send them again.\n"
+         "A pull that fails keeps nothing. REMOTE defaults to $ORVANE_FEED_REMOTE, FEED to\n"
+         "$ORVANE_FEED_DIR; $ORVANE_FEED_RCLONE names the rclone program.\n";
+}
+
+int pullCommand(const parsedArgs& p) {
+  const command* self = find("pull");
+  std::vector<std::string> operands = p.rest;
+  const char* envRemote = std::getenv("ORVANE_FEED_REMOTE");
+  const char* envFeed = std::getenv("ORVANE_FEED_DIR");
+  if (operands.empty() && envRemote && *envRemote) operands.push_back(envRemote);
+  if (operands.size() == 1 && envFeed && *envFeed) operands.push_back(envFeed);
+  if (operands.size() != 2) return usage("pull takes a remote and a feed folder", self);
+  pullOptions o{operands[0], operands[1], p.flag("--all"), rcloneProgram()};
+  if (const std::string t = p.value("--timeout"); !t.empty()) {
+    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), o.timeoutSeconds);
+    if (ec != std::errc() || end != t.data() + t.size() || o.timeoutSeconds <= 0) return usage("--timeout takes a number of seconds", self);
+  }
+
+  catchInterrupts();
+  progressLine progress(progressStyleFor(gJson));
+  auto report = pull(o, progress);
+  progress.finish();
+  if (!report) return failed(report.error());
+  int folders = 0;
+  for (const releaseFolder& f : report->releases) folders += f.folder ? 1 : 0;
+  if (gJson) {
+    for (const auto& [path, bytes] : report->paths) jsonLine({{"type", "pulled"}, {"path", path}, {"bytes", bytes}});
+    jsonLine({{"type", "summary"},
+              {"command", "pull"},
+              {"version", versionJson()},
+              {"remote", o.remote},
+              {"feed", report->feed},
+              {"all", o.all},
+              {"current", report->current ? nlohmann::json(*report->current) : nlohmann::json()},
+              {"folders", folders},
+              {"pulled", {{"count", report->pulled.count}, {"bytes", report->pulled.bytes}}}});
+    return 0;
+  }
+  say("pulled " + o.remote + " into " + report->feed + ": " +
+      (report->current ? "release.json names " + std::to_string(*report->current) : std::string("no release.json (a new feed)")) +
+      ", " + countText(folders, "folder", "folders") + " under releases/");
+  say("  pulled  " + countText(report->pulled.count, "file", "files") + ", " + bytesText(report->pulled.bytes) +
+      (o.all ? "" : " (release.json and the signatures; --all pulls every file)"));
   return 0;
 }
 
@@ -527,6 +632,21 @@ const std::vector<command>& commands() {
        },
        uploadDetails,
        uploadCommand},
+      {"pull", "REMOTE FEED",
+       "makes the feed folder FEED from REMOTE (rclone), with what a publish judges the next release by",
+       {
+           {"--all", "", "", "every file of the feed's own form: block objects and older releases' files too"},
+           {"--timeout", "SECONDS", "", "how long the remote may give no answer before the pull fails (120)"},
+           kJson,
+       },
+       pullDetails,
+       pullCommand},
+      {"list", "FEED-or-REMOTE",
+       "lists the releases a feed folder or an rclone remote holds: number, signature, files, bytes,\n"
+       "and the one release.json names",
+       {kJson},
+       nullptr,
+       listCommand},
   };
   return table;
 }
@@ -584,6 +704,7 @@ std::string overview() {
     out += (c.operands.empty() ? "" : " " + std::string(c.operands)) + (c.options.empty() ? "" : " [options]") + "\n";
     out += indented(c.summary, "      ") + "\n";
   }
+  out += "  orvane-feed --version [--json]\n      the tool's version and that of the program whose rules it applies\n";
   out += "\nOptions marked [$NAME] may come from that environment variable; the command line wins.\n";
   return out;
 }
@@ -640,6 +761,19 @@ int main(int argc, char** argv) {
   if (all.empty()) return usage("no command");
   if (all[0] == "--help" || all[0] == "-h" || (all[0] == "help" && all.size() == 1)) {
     (void)writeStdout(overview());
+    return 0;
+  }
+  if (all[0] == "--version") {
+    const bool json = std::find(all.begin(), all.end(), "--json") != all.end();
+    if (all.size() > (json ? 2u : 1u)) return usage("--version takes --json only");
+    if (json) {
+      nlohmann::json line = versionJson();
+      line["type"] = "version";
+      jsonLine(line);
+    } else {
+      (void)writeStdout("orvane-feed " + std::string(toolVersion()) + "\nthe rules of the program, version " +
+                        std::string(programVersion()) + "\n");
+    }
     return 0;
   }
   if (all[0] == "help") {

@@ -210,7 +210,10 @@ int updateCommand(std::span<const std::string> args) {
     return 0;
   }
   if (!args.empty() && args[0] == "--version") {
-    (void)writeStdout(std::string("orvane-update ") + orvane_version() + "\n");
+    // The command and the engine it runs come from one tree: the engine's version is
+    // that of the program whose rules it applies.
+    (void)writeStdout(std::string("orvane-update ") + orvane_version() + "\nthe rules of the program, version " +
+                      orvane_version() + "\n");
     return 0;
   }
   for (const std::string& a : args) {

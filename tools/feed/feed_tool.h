@@ -362,6 +362,26 @@ struct publishReport {
   changeSummary changes;
 };
 
+// What a feed holds under releases/, folder by folder: one walk, read by two rules. A
+// publish is refused below any name of digits, whatever its form, since a CDN keeps
+// every path it served ("027" blocks 27 too); a release is a folder whose name is a
+// number as the program spells it in its requests ("27").
+struct releaseFolder {
+  std::string name;                       // the entry directly under releases/
+  bool folder = false;
+  std::optional<std::uint64_t> value;     // a name of digits by its value (too large: UINT64_MAX)
+  std::optional<std::uint32_t> number;    // the release number it spells, when it spells one
+  std::optional<std::int64_t> signature;  // the size of its release.sig, when a file has that name
+  tally files;                            // the files under its files/ (temporary names left out)
+};
+using releaseFolders = std::vector<releaseFolder>;
+// Takes one entry of a listing of releases/ (`path` below it: "27", "27/files/a"), as
+// both the walk of a folder and a remote's listing report them.
+void noteReleaseEntry(releaseFolders& into, std::string_view path, bool folder, std::int64_t bytes);
+// The entries directly under releases/ in byte order of their names (none when it is
+// missing); with `contents`, what each folder holds too.
+Outcome<releaseFolders> walkReleases(const root& feed, bool contents);
+
 // The guards of a publish, judged before anything is written. The highest number among
 // the names under releases/ (a name of digits by its value), none without any;
 // `release` must be above it, except the current release published again unchanged;
@@ -433,5 +453,128 @@ struct uploadReport {
 // for a player reading it meanwhile: everything that release.json names first, each
 // file checked once it is there, release.json last and only after all of it.
 Outcome<uploadReport> upload(const uploadOptions& options, progressLine& progress);
+
+// ---- rclone: a remote's files ----
+
+using pathList = std::vector<std::pair<std::string, std::int64_t>>;
+
+// `path` on the remote: "name:" and "name:bucket/" take it as it is, a folder after "/".
+std::string onRemote(const std::string& remote, const std::string& path);
+// Whether `target` names an rclone remote ("name:path", ":backend:path") rather than a
+// local folder: a colon before any slash, as rclone itself reads it.
+bool rcloneRemote(std::string_view target);
+
+// rclone's statuses for "directory not found" and "file not found".
+bool absent(const programRun& r);
+
+// How rclone runs for one command against one remote.
+struct rcloneTarget {
+  std::string program = "rclone";
+  std::string remote;
+  std::string command;       // "upload", "pull", "list": for the words of a wait
+  int timeoutSeconds = 120;  // how long the remote may give no answer
+  std::string afterTimeout;  // what a time-out leaves as it was, for its message
+};
+
+// rclone, with its JSON log read for progress and for the words of a failure, and
+// ended when the remote gives no answer for the time-out.
+class rcloneRunner {
+ public:
+  rcloneRunner(rcloneTarget target, progressLine& progress);
+  // Runs `args`; a failure keeps rclone's last error line. A remote silent for the
+  // time-out fails with code remote-timeout.
+  Outcome<programRun> run(std::vector<std::string> args);
+  std::string why(const programRun& r) const;
+  const std::string& remote() const { return t_.remote; }
+
+ private:
+  rcloneTarget t_;
+  progressLine& progress_;
+  std::vector<std::string> defaults_;
+  std::string lastError_;
+};
+
+// A list of paths for --files-from-raw, in a temporary file of its own.
+class listFile {
+ public:
+  explicit listFile(const pathList& paths);
+  ~listFile();
+  listFile(const listFile&) = delete;
+  listFile& operator=(const listFile&) = delete;
+  const std::string& path() const { return path_; }
+  bool ok() const { return ok_; }
+
+ private:
+  std::string path_;
+  bool ok_ = false;
+};
+
+// One entry of a remote's listing, its path relative to the folder listed.
+struct remoteEntry {
+  std::string path;
+  bool folder = false;
+  std::int64_t bytes = 0;
+};
+// Everything under `path` of the remote, at any depth; a folder that is not there
+// holds nothing.
+Outcome<std::vector<remoteEntry>> listRemote(rcloneRunner& rclone, const std::string& path);
+// The bytes of a file of the remote; none when it is not there.
+Outcome<std::optional<std::string>> readRemote(rcloneRunner& rclone, const std::string& path);
+
+// ---- the tool's version ----
+
+// The project's version, and that of the program whose rules the tool applies.
+std::string_view toolVersion();
+std::string_view programVersion();
+// Both, as the "version" member of every JSON summary.
+nlohmann::json versionJson();
+
+// ---- what a feed holds, folder or remote ----
+
+struct feedHoldings {
+  std::string where;                       // the folder's full path, or the remote
+  std::optional<std::string> releaseJson;  // none when there is none
+  releaseFolders releases;
+  tally objects;  // block objects (temporary names left out)
+};
+// A feed folder, or an rclone remote (rcloneRemote) listed through `rclone`.
+Outcome<feedHoldings> holdingsOf(const std::string& target, const std::string& rclone);
+
+struct listedRelease {
+  std::uint32_t number = 0;
+  bool signature = false;  // a release.sig of a signature's size
+  tally files;             // under its files/
+};
+struct listReport {
+  feedHoldings holdings;
+  std::optional<std::uint32_t> current;  // release.json's number
+  bool releaseJsonUnread = false;        // a release.json that names no release
+  std::vector<listedRelease> releases;   // by number
+  releaseFolders others;                 // entries under releases/ that are no release folder
+};
+// The releases that a feed folder or a remote holds.
+Outcome<listReport> listFeed(const std::string& target, const std::string& rclone = "rclone");
+
+// ---- a feed folder made from a remote ----
+
+struct pullOptions {
+  std::string remote;  // an rclone remote or a local path
+  std::string feed;    // a new or empty folder
+  bool all = false;    // every file, not only what a publish judges by
+  std::string rclone = "rclone";
+  int timeoutSeconds = 120;  // how long the remote may give no answer
+};
+struct pullReport {
+  std::string feed;                      // its full path
+  std::optional<std::uint32_t> current;  // the release.json pulled names
+  releaseFolders releases;               // as the remote lists them
+  pathList paths;                        // pulled, in path order
+  tally pulled;
+};
+// Makes the feed folder `feed` from `remote`: release.json, the release.sig of every
+// release and the name of every folder under releases/ (what a publish judges the next
+// release by), and with `all` every file of a feed's own form. A pull that fails leaves
+// the folder empty (or not there, if it made it).
+Outcome<pullReport> pull(const pullOptions& o, progressLine& progress);
 
 }  // namespace orvane::feedtool

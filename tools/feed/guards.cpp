@@ -2,38 +2,22 @@
 // programs hold one public key: a release signed by another key locks every one of them
 // out. CDNs keep everything under releases/ for good: a number whose folder the feed
 // holds already would be served with the signature the caches kept.
-#include <charconv>
-#include <set>
+#include <algorithm>
 
 #include "launcher/release.h"
 #include "platform/crypto.h"
-#include "platform/slashpath.h"
 #include "tools/feed/feed_tool.h"
 
 namespace orvane::feedtool {
 
 Outcome<std::optional<std::uint64_t>> highestRelease(const root& feed, const std::vector<std::uint32_t>& unfinished) {
-  auto there = feed.describe("releases");
-  if (!there) {
-    if (notExist(there.error())) return std::optional<std::uint64_t>();
-    return refuse("cannot read " + fullJoin(feed.name(), "releases") + ": " + said(there.error()));
-  }
+  auto folders = walkReleases(feed, false);
+  if (!folders) return std::unexpected(folders.error());
   std::optional<std::uint64_t> highest;
-  const Error err = feed.walk("releases", [&](const std::string& path, const Result<entryInfo>& found) -> Result<walkNext> {
-    if (path == "releases") return found ? walkNext::enter : Result<walkNext>(fail(found.error()));
-    // A number by its value, whatever its form: "027" would block 27 as well.
-    const std::string name = path.substr(path.rfind('/') + 1);
-    std::uint64_t n = 0;
-    const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), n);
-    if (end == name.data() + name.size() && (ec == std::errc() || ec == std::errc::result_out_of_range)) {
-      if (ec != std::errc()) n = UINT64_MAX;
-      if (std::to_string(n) == name && std::find(unfinished.begin(), unfinished.end(), n) != unfinished.end())
-        return walkNext::skip;
-      if (!highest || n > *highest) highest = n;
-    }
-    return walkNext::skip;
-  });
-  if (err) return refuse("cannot list " + fullJoin(feed.name(), "releases") + ": " + said(err));
+  for (const releaseFolder& f : *folders) {
+    if (!f.value || (f.number && std::find(unfinished.begin(), unfinished.end(), *f.number) != unfinished.end())) continue;
+    if (!highest || *f.value > *highest) highest = f.value;
+  }
   return highest;
 }
 
@@ -83,24 +67,13 @@ Outcome<bool> uncommittedJson(const root& feed, std::uint32_t n, std::string_vie
 Outcome<std::vector<std::uint32_t>> unfinishedReleases(const root& feed, std::optional<std::uint32_t> current,
                                                       std::string_view key) {
   std::vector<std::uint32_t> out;
-  auto there = feed.describe("releases");
-  if (!there) {
-    if (notExist(there.error())) return out;
-    return refuse("cannot read " + fullJoin(feed.name(), "releases") + ": " + said(there.error()));
-  }
+  auto folders = walkReleases(feed, false);
+  if (!folders) return std::unexpected(folders.error());
+  // Only a number as a publish writes it: "027" keeps the rule of every other name.
   std::vector<std::uint32_t> above;
-  const Error err = feed.walk("releases", [&](const std::string& path, const Result<entryInfo>& found) -> Result<walkNext> {
-    if (path == "releases") return found ? walkNext::enter : Result<walkNext>(fail(found.error()));
-    // Only a number as a publish writes it: "027" keeps the rule of every other name.
-    const std::string name = slashpath::base(path);
-    std::uint32_t n = 0;
-    const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), n);
-    if (found && found->folder && !found->link() && ec == std::errc() && end == name.data() + name.size() &&
-        std::to_string(n) == name && (!current || n > *current))
-      above.push_back(n);
-    return walkNext::skip;
-  });
-  if (err) return refuse("cannot list " + fullJoin(feed.name(), "releases") + ": " + said(err));
+  for (const releaseFolder& f : *folders) {
+    if (f.folder && f.number && (!current || *f.number > *current)) above.push_back(*f.number);
+  }
   for (const std::uint32_t n : above) {
     const std::string sigPath = "releases/" + std::to_string(n) + "/release.sig";
     auto signature = feed.readAll(sigPath);

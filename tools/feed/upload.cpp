@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -29,138 +28,6 @@ namespace {
 constexpr std::string_view kImmutable = "Cache-Control: public, max-age=31536000, immutable";
 constexpr std::string_view kRevalidate = "Cache-Control: no-cache";
 constexpr std::int64_t kManifestLimit = 16'777'216;  // what the program reads of release.json
-constexpr auto kWaitNote = std::chrono::seconds(10);
-
-using pathList = std::vector<std::pair<std::string, std::int64_t>>;
-using clock = std::chrono::steady_clock;
-
-// `path` on the remote: "name:" and "name:bucket/" take it as it is, a folder after "/".
-std::string onRemote(const std::string& remote, const std::string& path) {
-  if (remote.empty() || remote.back() == ':' || remote.back() == '/') return remote + path;
-  return remote + "/" + path;
-}
-
-// rclone's statuses for "directory not found" and "file not found".
-bool absent(const programRun& r) { return r.status == 3 || r.status == 4; }
-
-// rclone, with its JSON log read for progress and for the words of a failure, and
-// ended when the remote gives no answer for the time-out.
-class rcloneRunner {
- public:
-  rcloneRunner(const uploadOptions& o, progressLine& progress) : o_(o), progress_(progress) {
-    // Bounds of rclone's own, unless the publisher set them (RCLONE_TIMEOUT, ...): a
-    // dead remote then fails in seconds, a silent one within the tool's time-out.
-    struct bound {
-      const char* env;
-      const char* flag;
-      const char* value;
-    };
-    for (const bound& b : {bound{"RCLONE_CONTIMEOUT", "--contimeout", "15s"}, bound{"RCLONE_TIMEOUT", "--timeout", "30s"},
-                           bound{"RCLONE_RETRIES", "--retries", "2"}, bound{"RCLONE_LOW_LEVEL_RETRIES", "--low-level-retries", "3"}}) {
-      const char* set = std::getenv(b.env);
-      if (!set || !*set) defaults_.insert(defaults_.end(), {b.flag, b.value});
-    }
-  }
-
-  // Runs `args`; a failure keeps rclone's last error line. A remote silent for the
-  // time-out fails with code remote-timeout.
-  Outcome<programRun> run(std::vector<std::string> args) {
-    args.insert(args.begin(), o_.rclone);
-    for (const char* a : {"--use-json-log", "--stats", "1s", "--stats-log-level", "NOTICE"}) args.emplace_back(a);
-    args.insert(args.end(), defaults_.begin(), defaults_.end());
-    std::int64_t counted = 0;
-    std::string lastStats;
-    lastError_.clear();
-    const auto started = clock::now();
-    auto answered = started;
-    auto noted = started;
-    bool timedOut = false;
-    const auto tick = [&] {
-      const auto now = clock::now();
-      const auto silent = now - answered;
-      if (silent >= std::chrono::seconds(o_.timeoutSeconds)) {
-        timedOut = true;
-        return false;
-      }
-      // A wait is told while it lasts: every 10 s, or sooner under a short time-out.
-      const auto every = std::min<clock::duration>(kWaitNote, std::chrono::seconds(o_.timeoutSeconds) / 3);
-      if (silent >= every && now - noted >= every) {
-        noted = now;
-        progress_.note("waiting", "waiting for the remote " + o_.remote + " (no answer for " +
-                                      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(silent).count()) +
-                                      " s; the upload gives up after " + std::to_string(o_.timeoutSeconds) + " s, --timeout)");
-      }
-      return true;
-    };
-    auto ran = runProgram(
-        args,
-        [&](std::string_view line) {
-          nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
-          if (j.is_discarded() || !j.is_object()) {
-            // rclone's own lines outside its JSON log begin with the date and time.
-            static const std::regex stamp(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )");
-            if (!line.empty()) lastError_ = std::regex_replace(std::string(line), stamp, "");
-            return;
-          }
-          if (j.contains("stats") && j["stats"].is_object()) {
-            const nlohmann::json& st = j["stats"];
-            const std::int64_t bytes = st.value("bytes", std::int64_t{0});
-            if (bytes > counted) progress_.add(bytes - counted);
-            counted = std::max(counted, bytes);
-            // Any step of rclone's work is an answer of the remote.
-            const std::string now = std::to_string(bytes) + "/" + std::to_string(st.value("checks", 0)) + "/" +
-                                    std::to_string(st.value("transfers", 0)) + "/" + std::to_string(st.value("deletes", 0)) +
-                                    "/" + std::to_string(st.value("renames", 0));
-            if (now != lastStats) answered = clock::now();
-            lastStats = now;
-            return;
-          }
-          const std::string level = j.value("level", "");
-          if (level == "error" || level == "critical" || level == "fatal")
-            lastError_ = j.value("object", "") + (j.contains("object") ? ": " : "") + j.value("msg", "");
-        },
-        tick);
-    if (!ran) return ran;
-    if (interrupted()) return refuse(code::kInterrupted, "interrupted");
-    if (timedOut)
-      return refuse(code::kRemoteTimeout, "the remote " + o_.remote + " gave no answer for " + std::to_string(o_.timeoutSeconds) +
-                                              " s (rclone " + args[1] + (lastError_.empty() ? "" : ": " + lastError_) +
-                                              "); the remote's release.json is as it was. Is the remote reachable? A slow "
-                                              "one takes a longer --timeout SECONDS");
-    return ran;
-  }
-
-  std::string why(const programRun& r) const {
-    return "rclone ended with status " + std::to_string(r.status) + (lastError_.empty() ? "" : ": " + lastError_);
-  }
-
- private:
-  const uploadOptions& o_;
-  progressLine& progress_;
-  std::vector<std::string> defaults_;
-  std::string lastError_;
-};
-
-// A list of paths for --files-from-raw, in a temporary file of its own.
-class listFile {
- public:
-  explicit listFile(const pathList& paths) {
-    std::error_code ec;
-    path_ = (std::filesystem::temp_directory_path(ec) / ("orvane-feed-upload-" + nonce() + ".list")).string();
-    std::ofstream out(path_, std::ios::binary);
-    for (const auto& p : paths) out << p.first << '\n';
-    ok_ = static_cast<bool>(out.flush());
-  }
-  ~listFile() { std::remove(path_.c_str()); }
-  listFile(const listFile&) = delete;
-  listFile& operator=(const listFile&) = delete;
-  const std::string& path() const { return path_; }
-  bool ok() const { return ok_; }
-
- private:
-  std::string path_;
-  bool ok_ = false;
-};
 
 // One file to send and what release.json says of it.
 struct named {
@@ -415,7 +282,7 @@ Outcome<uploadReport> upload(const uploadOptions& o, progressLine& progress) {
   report.release = local->release;
   report.foreign = local->foreign;
   report.leftBehind = local->leftBehind;
-  rcloneRunner rclone(o, progress);
+  rcloneRunner rclone({o.rclone, o.remote, "upload", o.timeoutSeconds, "the remote's release.json is as it was"}, progress);
   const std::string remote = o.remote;
   const std::string failedNote = "; the remote's release.json is as it was, and \"orvane-feed upload\" again completes it";
 
