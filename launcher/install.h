@@ -211,7 +211,9 @@ inline constexpr std::int64_t kSpaceReserve = 16'777'216;
 // remove true: a staging folder, where temporary files are removed.
 Error inventory(const root& r, std::string_view folder, const std::vector<entry>& payload, bool remove);
 // Removes the temporary files that the inventory in remove mode would remove, and
-// nothing else; what cannot be listed or removed is left as it is.
-void removeTemporary(const root& r, std::string_view folder, const std::vector<entry>& payload);
+// nothing else; what cannot be listed or removed is left as it is. A removal whose
+// folder could not be flushed is reported (errUnflushed): the file is gone, so the
+// inventory will not meet it again, yet a power loss may bring it back.
+Error removeTemporary(const root& r, std::string_view folder, const std::vector<entry>& payload);
 
 }  // namespace orvane
