@@ -39,6 +39,9 @@ std::string nonce();
 // its last element. A missing element gives the platform's "does not exist".
 Result<entryInfo> info(const root& r, std::string_view path);
 
+// Whether a regular file of `expected`'s size stands at `path`: the first half of the
+// check below, the part that reads no content.
+Result<bool> sizedAs(const root& r, std::string_view path, const entry& expected);
 // Whether the file at `path` is exactly `expected` (Bytes, SHA256): true; not there or
 // other size or content: false; the path cannot be trusted or read: an error.
 // An empty `buffer` means the call uses one of its own.
