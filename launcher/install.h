@@ -66,6 +66,9 @@ class newFile {
   // Puts `source` up to its end, or up to one byte past the entry's size.
   Error fill(reader& source);
   Error finish();
+  // Removes the ".part-" file now, saying what the removal reports (errUnflushed: gone,
+  // but a power loss may bring it back), for a caller that goes on after a failure.
+  Error discard();
 
  private:
   newFile(const root& r, std::string part, std::string path, std::unique_ptr<file> f, const entry& expected);

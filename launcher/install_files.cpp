@@ -150,6 +150,12 @@ Error newFile::finish() {
   return r_.rename(part_, path_);
 }
 
+Error newFile::discard() {
+  if (f_) (void)f_->close();
+  f_.reset();
+  return r_.remove(part_);
+}
+
 Error writeNew(const root& r, std::string_view path, reader& source, const entry& expected) {
   auto out = newFile::open(r, path, expected);
   if (!out) return out.error();

@@ -22,34 +22,52 @@ Result<bool> copyLocal(const root& from, const std::string& path, const root& to
   if (!sized || !*sized) return sized;
   auto copy = from.openRead(path);
   if (!copy) return fail(copy.error());
-  // errVerify from writeNew is its own check of size and digest, nothing else.
-  const Error err = writeNew(to, name, **copy, e);
-  if (err == errVerify) return false;
-  if (err) return fail(err);
-  return true;
+  auto out = newFile::open(to, name, e);
+  if (!out) return fail(out.error());
+  if (Error err = (*out)->fill(**copy)) return fail(err);
+  // errVerify from finish is its own check of size and digest, nothing else.
+  const Error err = (*out)->finish();
+  if (err != errVerify) return err ? fail(err) : Result<bool>(true);
+  // The run goes on, and nothing later meets the copy's temporary file again: a
+  // removal that may not last is reported.
+  if (Error removed = (*out)->discard(); matches(removed, errUnflushed)) return fail(removed);
+  return false;
 }
 
 }  // namespace
 
 Error installation::obtain(const std::string& name, const entry& e) {
   if (!feed || !target) return errVerify;
+  const std::vector<std::string>* blocks = nullptr;
+  if (target->Blocks) {
+    const auto found = target->Blocks->find(e.Path);
+    if (found != target->Blocks->end() && !found->second.empty()) blocks = &found->second;
+  }
   struct localSource {
     const orvane::root* r;
     std::string folder;
+    bool checkFirst;
   };
+  // An update finds a large file changed in the selected folder as often as not, and
+  // its blocks are then looked for in that copy: a copy made in vain would write the
+  // whole file for nothing. That copy is checked before it is copied; every other one
+  // is read once.
   std::vector<localSource> sources;
-  if (!selected.Folder.empty()) sources.push_back({&root, selected.Folder});
-  if (previous) sources.push_back({&*previous, "."});
+  if (!selected.Folder.empty()) sources.push_back({&root, selected.Folder, blocks != nullptr});
+  if (previous) sources.push_back({&*previous, ".", false});
   for (const localSource& s : sources) {
-    auto copied = copyLocal(*s.r, slashpath::join(s.folder, e.Path), root, name, e);
+    const std::string path = slashpath::join(s.folder, e.Path);
+    if (s.checkFirst) {
+      auto valid = verifyFile(*s.r, path, e);
+      if (!valid) return valid.error();
+      if (!*valid) continue;
+    }
+    auto copied = copyLocal(*s.r, path, root, name, e);
     if (!copied) return copied.error();
     if (*copied) return {};
   }
 
-  if (target->Blocks) {
-    const auto found = target->Blocks->find(e.Path);
-    if (found != target->Blocks->end() && !found->second.empty()) return obtainBlocks(name, e, found->second);
-  }
+  if (blocks) return obtainBlocks(name, e, *blocks);
 
   // A bootstrap feed serves the core launcher under its platform name only.
   const std::string remote = starter && feed->bootstrap ? launcherName() : e.Path;
