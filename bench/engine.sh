@@ -25,18 +25,21 @@
 # Prints the median wall time of each command over RUNS runs (default 5), taken in
 # turns, the ratio of the medians, and the patch's peak resident memory. Asserts nothing.
 # Needs about 5 GiB of disk in WORK (default: a folder under build/). An argument such
-# as "13" runs only those of the five.
+# as "13" runs only those of the five; "m" runs the migration pair of section 5 alone
+# (after one install to migrate from).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${RUNS:-5}
 sections=${1:-12345}
+migration_only=0
+if [[ $sections == *m* ]]; then migration_only=1; sections=${sections//m/}5; fi
 tool="$root/build/native/bench/patch_tool"
 runner="$root/build/native/tests/patch_runner"
 update="$root/build/native/orvane-update"
 [ -x "$tool" ] && [ -x "$runner" ] && [ -x "$update" ] ||
   { cmake --preset native >/dev/null && cmake --build --preset native --target patch_tool patch_runner tool_update >/dev/null; }
 win="$root/build/windows"
-if [[ $sections == *4* || $sections == *5* ]]; then
+if [[ $sections == *4* || ($sections == *5* && $migration_only -eq 0) ]]; then
   [ -f "$win/tests/patch_runner.exe" ] && [ -f "$win/orvane-update.exe" ] ||
     { cmake --preset windows >/dev/null && cmake --build --preset windows --target patch_runner tool_update >/dev/null; }
 fi
@@ -254,10 +257,14 @@ quiet="2>/dev/null"
 (cd "$work/feed" && ls objects) >"$work/objects.txt"
 dl="$work/download"
 fetches=$(sed "s|.*|-o $dl/& $origin/objects/&|" "$work/objects.txt" | tr '\n' ' ')
+if [ "$migration_only" -eq 1 ]; then
+  "$update" update --root "$m" $flags >/dev/null 2>&1
+else
 pair "install 1 GiB, orvane-update" \
   "rm -rf '$m' && '$update' update --root '$m' $flags $quiet" \
   "rm -rf '$dl' && mkdir '$dl' && curl -sf --cacert '$SSL_CERT_FILE' $fetches && sync && openssl dgst -sha256 '$dl'/*"
 echo "peak resident memory of the install: $(mib "$(peak "rm -rf '$m' && exec '$update' update --root '$m' $flags $quiet")")"
+fi
 # A game installed some other way: the installed folder, read as a plain folder.
 previous=$(ls -d "$m"/client-*)
 pair "migration 1 GiB from --previous" \
@@ -266,6 +273,7 @@ pair "migration 1 GiB from --previous" \
 before=$(requests)
 migrationPeak=$(peak "rm -rf '$m.p' && exec '$update' update --root '$m.p' --previous '$previous' $flags $quiet")
 echo "peak resident memory of the migration: $(mib "$migrationPeak"), payload requests: $(tail -n +"$((before + 1))" "$work/logs/access.log" | grep -c -E ' /(objects|releases/[0-9]+/files)/' || true)"
+if [ "$migration_only" -eq 0 ]; then
 "$tool" feed "$work/feed" blocks 501 17
 onePeak=() one=()
 for ((k = 0; k < runs; k++)); do
@@ -284,7 +292,8 @@ pair "install 1 GiB, orvane-update.exe, Wine" \
   "rm -rf '$wm' && wine '$work/orvane-update.exe' update --root '$wm_windows' $flags </dev/null $quiet" \
   "rm -rf '$dl' && mkdir '$dl' && curl -sf --cacert '$SSL_CERT_FILE' $fetches && sync && openssl dgst -sha256 '$dl'/*"
 echo "peak resident memory of the Wine install: $(mib "$(peak "rm -rf '$wm' && exec wine '$work/orvane-update.exe' update --root '$wm_windows' $flags </dev/null $quiet")")"
-rm -rf "$m" "$m.u" "$m.p" "$wm" "$dl" "$work/copy" "$work/feed"/*
+fi
+rm -rf "$m" "$m.u" "$m.p" "${wm:-}" "$dl" "$work/copy" "$work/feed"/*
 fi
 [ "$wine_started" -eq 0 ] || wineserver -k 2>/dev/null || true
 wine_started=0

@@ -39,6 +39,9 @@ std::string nonce();
 // its last element. A missing element gives the platform's "does not exist".
 Result<entryInfo> info(const root& r, std::string_view path);
 
+// Whether a regular file of `expected`'s size stands at `path`: the first half of the
+// check below, the part that reads no content.
+Result<bool> sizedAs(const root& r, std::string_view path, const entry& expected);
 // Whether the file at `path` is exactly `expected` (Bytes, SHA256): true; not there or
 // other size or content: false; the path cannot be trusted or read: an error.
 // An empty `buffer` means the call uses one of its own.
@@ -63,6 +66,9 @@ class newFile {
   // Puts `source` up to its end, or up to one byte past the entry's size.
   Error fill(reader& source);
   Error finish();
+  // Removes the ".part-" file now, saying what the removal reports (errUnflushed: gone,
+  // but a power loss may bring it back), for a caller that goes on after a failure.
+  Error discard();
 
  private:
   newFile(const root& r, std::string part, std::string path, std::unique_ptr<file> f, const entry& expected);
@@ -211,7 +217,9 @@ inline constexpr std::int64_t kSpaceReserve = 16'777'216;
 // remove true: a staging folder, where temporary files are removed.
 Error inventory(const root& r, std::string_view folder, const std::vector<entry>& payload, bool remove);
 // Removes the temporary files that the inventory in remove mode would remove, and
-// nothing else; what cannot be listed or removed is left as it is.
-void removeTemporary(const root& r, std::string_view folder, const std::vector<entry>& payload);
+// nothing else; what cannot be listed or removed is left as it is. A removal whose
+// folder could not be flushed is reported (errUnflushed): the file is gone, so the
+// inventory will not meet it again, yet a power loss may bring it back.
+Error removeTemporary(const root& r, std::string_view folder, const std::vector<entry>& payload);
 
 }  // namespace orvane

@@ -41,14 +41,19 @@ std::int64_t readLimit(std::int64_t bytes) {
 }
 }  // namespace
 
-Result<bool> verifyBuffered(const root& r, std::string_view path, const entry& expected, std::span<char> buffer) {
+Result<bool> sizedAs(const root& r, std::string_view path, const entry& expected) {
   auto e = info(r, path);
   if (!e) {
     if (notExist(e.error())) return false;
     return fail(e.error());
   }
   if (!e->regular()) return fail(errFolder);
-  if (e->size != expected.Bytes) return false;
+  return e->size == expected.Bytes;
+}
+
+Result<bool> verifyBuffered(const root& r, std::string_view path, const entry& expected, std::span<char> buffer) {
+  auto sized = sizedAs(r, path, expected);
+  if (!sized || !*sized) return sized;
 
   auto f = r.openRead(path);
   if (!f) return fail(f.error());
@@ -143,6 +148,12 @@ Error newFile::finish() {
   f_.reset();
   if (closed) return closed.at(path_);
   return r_.rename(part_, path_);
+}
+
+Error newFile::discard() {
+  if (f_) (void)f_->close();
+  f_.reset();
+  return r_.remove(part_);
 }
 
 Error writeNew(const root& r, std::string_view path, reader& source, const entry& expected) {

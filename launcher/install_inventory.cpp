@@ -106,18 +106,25 @@ Error inventory(const root& r, std::string_view folder, const std::vector<entry>
   });
 }
 
-void removeTemporary(const root& r, std::string_view folder, const std::vector<entry>& payload) {
-  if (!confinedPath(folder)) return;
+Error removeTemporary(const root& r, std::string_view folder, const std::vector<entry>& payload) {
+  if (!confinedPath(folder)) return {};
   const std::unordered_set<std::string> expected = expectedEntries(folder, payload);
   // Nothing is judged here: what does not belong is the inventory's to refuse.
+  Error unflushed;
   (void)r.walk(folder, [&](const std::string& path, const Result<entryInfo>& found) -> Result<walkNext> {
     if (!found || found->link()) return walkNext::skip;
     if (expected.contains(path)) return found->folder ? walkNext::enter : walkNext::skip;
     if (found->regular() && temporaryName(found->name) && expected.contains(std::string(parentOf(path)))) {
-      (void)r.remove(path);
+      // A file left in place is met again by the inventory; one removed without a
+      // lasting record of it is not.
+      if (Error err = r.remove(path); matches(err, errUnflushed)) {
+        unflushed = err;
+        return fail(err);
+      }
     }
     return walkNext::skip;
   });
+  return unflushed;
 }
 
 }  // namespace orvane

@@ -102,7 +102,7 @@ Error installation::patch() {
   if (!folder->folder) return made ? made : errFolder;
   // Temporary files that earlier attempts failed to remove go before this one adds its
   // own: while every attempt fails, the inventory after the downloads never runs.
-  removeTemporary(root, staging, payload);
+  if (Error err = removeTemporary(root, staging, payload)) return err;
 
   // What an earlier attempt staged already is neither fetched nor counted again.
   std::vector<const entry*> plan;

@@ -3,8 +3,10 @@
 // meanwhile, adoption, and entries that cannot be trusted.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 
 #include "launcher/feed.h"
 #include "launcher/player.h"
@@ -141,6 +143,60 @@ TEST_F(PatchTest, RepairFetchesOnlyTheDamagedFile) {
   EXPECT_NE(after.Folder, before.Folder);
   expectPayload(after.Folder);
   EXPECT_TRUE(fs::exists(at(before.Folder + "/data.grf")));  // the old folder stays
+}
+
+// A copy on disk is judged by its digest as it is copied to the destination: one that
+// differs leaves nothing behind, and the file comes from the next source or the feed.
+TEST_F(PatchTest, LocalCopiesAreJudgedAsTheyAreCopied) {
+  pf.publish(30);
+  ASSERT_FALSE(run());
+  const std::string folder = selection().Folder;
+  const std::string good = pf.contents["data.grf"];
+  std::string other = good;
+  other[0] ^= 1;
+  const std::string previous = dir.file("earlier install");
+  test::makeDirs(previous);
+  struct row {
+    const char* name;
+    std::optional<std::string> selected, earlier;  // data.grf in each; none: not there
+    bool fetched;
+  };
+  const row rows[] = {
+      {"the selected copy is right", good, std::nullopt, false},
+      {"the selected copy differs, the earlier one is right", other, good, false},
+      {"no selected copy, the earlier one is right", std::nullopt, good, false},
+      {"both differ in content", other, other, true},
+  };
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.name);
+    const auto place = [](const std::string& path, const std::optional<std::string>& content) {
+      if (content) {
+        test::writeFile(path, *content);
+      } else {
+        fs::remove(test::fsPath(path));
+      }
+    };
+    place(at(folder + "/data.grf"), c.selected);
+    place(joinPath(previous, "data.grf"), c.earlier);
+    runSetup setup = test::setupOn(base, f);
+    auto earlier = root::open(previous);
+    ASSERT_TRUE(earlier);
+    setup.previous = std::move(*earlier);
+    installation i(std::move(setup));
+    ASSERT_TRUE(i.changed());
+    ASSERT_TRUE(i.target);
+    const auto e = std::ranges::find(pf.last.Files, std::string("data.grf"), &entry::Path);
+    ASSERT_NE(e, pf.last.Files.end());
+    fs::remove_all(test::fsPath(at("out")));
+    const std::size_t from = mark();
+    ASSERT_FALSE(i.obtain("out/data.grf", *e));
+    EXPECT_EQ(test::readFile(at("out/data.grf")), good);
+    EXPECT_EQ(payloadSince(from).size(), c.fetched ? 1u : 0u);
+    EXPECT_EQ(i.received, c.fetched ? std::ssize(good) : 0);
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(test::fsPath(at("out")))) names.push_back(item.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"data.grf"});
+  }
 }
 
 TEST_F(PatchTest, KilledPatchIsResumedWithoutFetchingStagedFiles) {

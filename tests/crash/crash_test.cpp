@@ -4,12 +4,14 @@
 // must finish the patch without fetching what was already verified on disk.
 //
 // The test command runs one representative patch; ORVANE_CRASH_PROOF=full (what
-// scripts/crash-proof sets) runs every scenario.
+// scripts/crash-proof sets) runs every scenario, or those whose names hold
+// ORVANE_CRASH_SCENARIO when it is set.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "launcher/install.h"
@@ -29,7 +31,11 @@ bool fullMode() { return getEnv("ORVANE_CRASH_PROOF").value_or("") == "full"; }
 std::vector<crashScenario> scenarios(const std::string& action) {
   if (!fullMode() && action == "signal=SIGKILL") return {representativePatch(), commandPatch()};
   if (!fullMode()) return {representativePatch()};
-  return {representativePatch(), commandPatch(), firstInstall(), shiftedBlocks(), resumedPatch("write", 0.5)};
+  std::vector<crashScenario> all{representativePatch(), commandPatch(), firstInstall(), shiftedBlocks(),
+                                 resumedPatch("write", 0.5)};
+  const std::string only = getEnv("ORVANE_CRASH_SCENARIO").value_or("");
+  std::erase_if(all, [&](const crashScenario& s) { return s.name.find(only) == std::string::npos; });
+  return all;
 }
 
 // The one message of a failed run: "error <what>" then "message <text>".
@@ -166,6 +172,35 @@ void prove(const std::string& action) {
 }
 
 TEST(CrashProof, KilledAtEveryDiskCall) { prove("signal=SIGKILL"); }
+
+// A patch that resumes a staging folder first removes the temporary file that the
+// killed one left in it. When the flush after that removal fails, the patch must fail:
+// the file is gone, so nothing later meets it again, yet a power loss may restore it.
+TEST(CrashProof, ResumingReportsAnUnflushedRemovalOfALeftOverFile) {
+  if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed (scripts/setup installs it)";
+  const tempDir work;
+  fs::create_directories(work.file("bench"));
+  crashBench b(resumedPatch("write", 0.5), work.file("bench"));
+  if (!b.ready()) return;
+  const std::string folder = work.file("run");
+  b.fresh(folder);
+  const std::string staging = joinPath(folder, std::string(kStagingPrefix) + b.newer().digest);
+  bool leftOver = false;
+  for (const auto& item : fs::directory_iterator(staging)) {
+    leftOver = leftOver || temporaryName(item.path().filename().string());
+  }
+  ASSERT_TRUE(leftOver) << "the kill left no temporary file directly in the staging folder";
+  // The first flush of the staging folder itself is the one after the removal.
+  const int n = invocationWith(b.patch(folder), "fsync", "<" + staging + ">)", b.work());
+  ASSERT_GT(n, 0);
+  for (const char* action : {"error=ENOSPC", "error=EIO"}) {
+    SCOPED_TRACE(action);
+    crashTally t;
+    std::mutex mu;
+    EXPECT_TRUE(runPoint(b, folder, {"fsync", n}, action, t, mu));
+    for (const std::string& f : t.broken) ADD_FAILURE() << f;
+  }
+}
 TEST(CrashProof, DiskFullAtEveryDiskCall) { prove("error=ENOSPC"); }
 TEST(CrashProof, DiskFailingAtEveryDiskCall) { prove("error=EIO"); }
 
