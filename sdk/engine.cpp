@@ -158,10 +158,6 @@ orvane_code handOver(orvane_result* r, Result<playSlot> held, orvane_slot** slot
   return finish(r, {});
 }
 
-bool digestShaped(std::string_view text) {
-  return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
-}
-
 // One run's parts, made from the options: its feed outlives the installation.
 struct prepared {
   std::unique_ptr<orvane::feed> feed;
@@ -174,7 +170,7 @@ Result<prepared> prepare(const orvane_options* o) {
   if (o->channel != ORVANE_CHANNEL_PLAYER && o->channel != ORVANE_CHANNEL_LOCAL) return fail(badArgument());
   const std::string rootPath = cleanPath(o->root);
   if (!absolutePath(rootPath)) return fail(badArgument());
-  if (o->bound != nullptr && !digestShaped(o->bound)) return fail(badArgument());
+  if (o->bound != nullptr && !validDigest(o->bound)) return fail(badArgument());
 
   // The build's own origin and key by default; any other goes through the same rules.
   auto key = decodePublicKey(o->key_hex ? std::string_view(o->key_hex) : settings::feedKeyHex());

@@ -11,8 +11,6 @@ namespace {
 using namespace test::feedtool;
 using nlohmann::json;
 
-bool has(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
-
 struct Recipe : RclonePublisher {
   std::string remoteDir = dir.file("remote");
   std::string argvLog = dir.file("tool-argv.log");

@@ -17,8 +17,6 @@ namespace {
 
 using namespace test::feedtool;
 
-bool has(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
-
 // Release 30 published; the game changed for 31 (a file changed, one added, none above
 // 16 MiB: every disk call of the publish is then on its main thread, where strace counts).
 struct KilledPublish : Publisher {

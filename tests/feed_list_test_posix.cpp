@@ -10,8 +10,6 @@ namespace {
 using namespace test::feedtool;
 using nlohmann::json;
 
-bool has(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
-
 // A feed of releases 26, 27 and 100 (numbers past a byte-order listing's first digit),
 // 27 with a large file that goes as block objects only; and beside them what a
 // publisher may have left under releases/.

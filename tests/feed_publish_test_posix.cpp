@@ -14,8 +14,6 @@ namespace {
 using namespace test::feedtool;
 using nlohmann::json;
 
-bool has(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
-
 TEST_F(Publisher, HelpOfEachCommandIsItsUsageWithStatusZero) {
   struct helpCase {
     std::vector<std::string> args;

@@ -11,8 +11,6 @@ namespace {
 using namespace test::feedtool;
 using nlohmann::json;
 
-bool has(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
-
 // A remote at release 31 that a kept feed folder was uploaded to; 30 and 31 share a
 // large file (two block objects), and the game changes for 32.
 struct Pulled : RclonePublisher {

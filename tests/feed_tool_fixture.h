@@ -50,6 +50,8 @@ class scopedEnv {
 
 // Standard output of a --json run: every line one JSON object (a line that is not fails
 // the test).
+inline bool has(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+
 inline std::vector<nlohmann::json> jsonLines(const std::string& out) {
   std::vector<nlohmann::json> lines;
   std::size_t start = 0;

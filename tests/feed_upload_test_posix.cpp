@@ -27,8 +27,6 @@ namespace {
 using namespace test::feedtool;
 using nlohmann::json;
 
-bool has(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
-
 // A program in the background, killed and waited for at the end.
 class background {
  public:
